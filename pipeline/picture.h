@@ -1,0 +1,30 @@
+#pragma once
+// Picture files into working-size BMP buffers, and the separation of the three stains.
+#include <cstdint>
+#include <string>
+
+#include "bmp_buffer.h"
+#include "settings.h"
+
+namespace uptake {
+
+// Largest picture the loader accepts, in pixels; larger ones are refused before decoding.
+inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 8192;
+
+class PictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes a picture file (any format Qt's image plugins read) into a 512 x 512 BMP
+// buffer. 16-bit channels keep their high byte. A picture of another size is sampled
+// nearest-neighbour (column x*W/512, row y*H/512) and drawn over white; a 512 x 512
+// picture keeps its bytes, with colour 0 in fully transparent pixels.
+// Throws PictureError naming the file when it cannot be read, decoded or is too large.
+BmpBuffer loadPicture(const std::string& path);
+
+// Raw channel image of one stain: the stain's own byte takes the chosen file channel's
+// value from raw, the other two colour bytes become 0, alpha stays.
+void separateChannel(const BmpBuffer& raw, Channel stain, FileChannel source, BmpBuffer& out);
+
+} // namespace uptake
