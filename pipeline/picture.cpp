@@ -1,5 +1,127 @@
 #include "pipeline/picture.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
 namespace uptake {
-BmpBuffer loadPicture(const std::string&) { throw PictureError("not built yet"); }
-void separateChannel(const BmpBuffer&, Channel, FileChannel, BmpBuffer&) { throw PictureError("not built yet"); }
+namespace {
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+    throw PictureError("Cannot load the picture " + path + ": " + why);
 }
+
+bool isSixteenBit(QImage::Format f) {
+    return f == QImage::Format_RGBX64 || f == QImage::Format_RGBA64 || f == QImage::Format_RGBA64_Premultiplied ||
+           f == QImage::Format_Grayscale16;
+}
+
+// One decoded pixel, 8 bits per channel, alpha not premultiplied.
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+// The picture as 8-bit non-premultiplied pixels, top row first. 16-bit channels keep
+// their high byte: Qt's own conversion rounds by (v + 128) / 257 instead.
+std::vector<Rgba> eightBitPixels(const QImage& decoded) {
+    const int w = decoded.width(), h = decoded.height();
+    std::vector<Rgba> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (isSixteenBit(decoded.format())) {
+        const QImage img = decoded.convertToFormat(QImage::Format_RGBA64);
+        for (int y = 0; y < h; ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(img.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const QRgba64 c = line[x];
+                px[static_cast<std::size_t>(y) * w + x] = {static_cast<uint8_t>(c.red() >> 8),
+                                                           static_cast<uint8_t>(c.green() >> 8),
+                                                           static_cast<uint8_t>(c.blue() >> 8),
+                                                           static_cast<uint8_t>(c.alpha() >> 8)};
+            }
+        }
+    } else {
+        const QImage img = decoded.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = line[x];
+                px[static_cast<std::size_t>(y) * w + x] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                                                           static_cast<uint8_t>(qBlue(c)), static_cast<uint8_t>(qAlpha(c))};
+            }
+        }
+    }
+    return px;
+}
+
+uint8_t overWhite(uint8_t c, uint8_t a) {
+    return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+}
+
+} // namespace
+
+BmpBuffer loadPicture(const std::string& path) {
+    const QString qpath = QString::fromStdString(path);
+    if (!QFileInfo(qpath).isFile())
+        refuse(path, "there is no such file");
+    QImageReader reader(qpath);
+    reader.setAutoTransform(false);
+    // Leave room for the largest accepted picture at 16 bits per channel; a file that
+    // claims more is refused before anything is allocated.
+    reader.setAllocationLimit(static_cast<int>(kMaxPicturePixels * 8 / (1024 * 1024)) + 64);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && int64_t(claimed.width()) * claimed.height() > kMaxPicturePixels)
+        refuse(path, "a picture of " + std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
+                         " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels accepted");
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull())
+        refuse(path, reader.errorString().toStdString());
+
+    const int w = decoded.width(), h = decoded.height();
+    const std::vector<Rgba> px = eightBitPixels(decoded);
+    decoded = QImage();
+
+    BmpBuffer out(kWorkingSize, kWorkingSize);
+    uint8_t* bytes = out.data() + kHeaderBytes;
+    const bool keepBytes = (w == kWorkingSize && h == kWorkingSize);
+    for (int r = 0; r < kWorkingSize; ++r) {
+        const int y = kWorkingSize - 1 - r; // buffer rows run bottom-up
+        const int64_t srcY = keepBytes ? y : int64_t(y) * h / kWorkingSize;
+        uint8_t* row = bytes + static_cast<std::size_t>(r) * kRowBytes;
+        for (int x = 0; x < kWorkingSize; ++x) {
+            const int64_t srcX = keepBytes ? x : int64_t(x) * w / kWorkingSize;
+            const Rgba c = px[static_cast<std::size_t>(srcY * w + srcX)];
+            uint8_t* p = row + 4 * x;
+            if (keepBytes) {
+                const bool clear = c.a == 0;
+                p[0] = clear ? 0 : c.b;
+                p[1] = clear ? 0 : c.g;
+                p[2] = clear ? 0 : c.r;
+                p[3] = c.a;
+            } else {
+                p[0] = overWhite(c.b, c.a);
+                p[1] = overWhite(c.g, c.a);
+                p[2] = overWhite(c.r, c.a);
+                p[3] = 255;
+            }
+        }
+    }
+    return out;
+}
+
+void separateChannel(const BmpBuffer& raw, Channel stain, FileChannel source, BmpBuffer& out) {
+    // File channel R, G, B is the byte 2, 1, 0 of a pixel.
+    const int from = 2 - static_cast<int>(source);
+    const int to = static_cast<int>(stain);
+    out = raw;
+    const int64_t first = raw.pixelDataOffset() + 1;
+    const uint8_t* src = raw.data();
+    uint8_t* dst = out.data();
+    for (int64_t p = first; p < raw.length(); p += 4) {
+        const uint8_t v = src[p - 1 + from];
+        dst[p - 1] = 0;
+        dst[p] = 0;
+        dst[p + 1] = 0;
+        dst[p - 1 + to] = v;
+    }
+}
+
+} // namespace uptake
