@@ -1,6 +1,92 @@
 #include "pipeline/render.h"
-// Being written.
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
 namespace uptake {
-void renderChannel(const BmpBuffer&, const TransferTable&, Channel, BmpBuffer&) { throw std::logic_error("not built yet"); }
-void makeCombi(const BmpBuffer&, const BmpBuffer&, const BmpBuffer&, BmpBuffer&) { throw std::logic_error("not built yet"); }
+namespace {
+
+// Pixels are moved as whole 32-bit words: byte 0 of a word is the pixel's blue byte,
+// which holds on a little-endian machine only.
+static_assert(std::endian::native == std::endian::little, "pixel words assume a little-endian machine");
+
+uint32_t loadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
+void storePixel(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Gives out raw's size, reusing out's bytes when it already has it, so that a
+// re-rendering of the picture on show allocates nothing.
+void shapeLike(const BmpBuffer& raw, BmpBuffer& out) {
+    if (out.width() != raw.width() || out.height() != raw.height() || out.length() != raw.length())
+        out = BmpBuffer(raw.width(), raw.height());
+}
+
+std::string describe(const BmpBuffer& b) {
+    return std::to_string(b.length()) + " bytes (" + std::to_string(b.width()) + " x " + std::to_string(b.height()) +
+           ")";
+}
+
+} // namespace
+
+void renderChannel(const BmpBuffer& raw, const TransferTable& rc, Channel channel, BmpBuffer& display) {
+    if (raw.empty())
+        throw std::invalid_argument("renderChannel: the raw channel image is empty");
+    for (int v = 0; v <= 255; ++v)
+        if (rc[v] < 0 || rc[v] > 255)
+            throw std::invalid_argument("renderChannel: table entry " + std::to_string(v) + " is " +
+                                        std::to_string(rc[v]) + ", outside 0..255");
+
+    // The table spread to the channel's byte of a pixel word, so one pass replaces that
+    // byte and copies the other three and the header unchanged: every pixel is read
+    // once from raw and written once to the display.
+    const int shift = 8 * static_cast<int>(channel);
+    const uint32_t keep = ~(uint32_t{0xFF} << shift);
+    uint32_t spread[256];
+    for (int v = 0; v < 256; ++v)
+        spread[v] = static_cast<uint32_t>(rc[v]) << shift;
+
+    if (&display != &raw)
+        shapeLike(raw, display);
+    const uint8_t* src = raw.data();
+    uint8_t* dst = display.data();
+    if (dst != src)
+        std::memcpy(dst, src, kHeaderBytes);
+    // Pixel walk: positions offset + 1, + 5, ... while below the length.
+    const int64_t length = raw.length();
+    for (int64_t i = raw.pixelDataOffset(); i + 4 <= length; i += 4) {
+        const uint32_t px = loadPixel(src + i);
+        storePixel(dst + i, (px & keep) | spread[(px >> shift) & 0xFF]);
+    }
+}
+
+void makeCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite) {
+    if (red.empty() || red.length() != green.length() || red.length() != blue.length())
+        throw std::invalid_argument("makeCombi: the three displays must be non-empty and of one length; red " +
+                                    describe(red) + ", green " + describe(green) + ", blue " + describe(blue));
+
+    // Each input is read only at the pixel being written, so the composite may be one
+    // of the displays itself.
+    if (&composite != &red && &composite != &green && &composite != &blue)
+        shapeLike(red, composite);
+    const uint8_t* r = red.data();
+    const uint8_t* g = green.data();
+    const uint8_t* b = blue.data();
+    uint8_t* out = composite.data();
+    if (out != r)
+        std::memmove(out, r, kHeaderBytes);
+    constexpr uint32_t kBlue = 0x000000FF;
+    constexpr uint32_t kGreen = 0x0000FF00;
+    constexpr uint32_t kRedAlpha = 0xFFFF0000;
+    const int64_t length = red.length();
+    for (int64_t i = red.pixelDataOffset(); i + 4 <= length; i += 4)
+        storePixel(out + i, (loadPixel(r + i) & kRedAlpha) | (loadPixel(g + i) & kGreen) | (loadPixel(b + i) & kBlue));
+}
+
+} // namespace uptake
