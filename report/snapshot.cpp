@@ -1,8 +1,142 @@
 #include "report/snapshot.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
-// Being written.
+
 namespace uptake {
-reslts takeSnapshot(const Settings&, const RowFigures&) { throw std::logic_error("not built yet"); }
-std::string compositeFilePath(const std::string&, int) { throw std::logic_error("not built yet"); }
-void writeFileAtomically(const std::string&, const std::vector<uint8_t>&, bool) { throw std::logic_error("not built yet"); }
+namespace {
+
+std::string flag(bool on) { return on ? "set" : "not set"; }
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
+    throw std::runtime_error(what + " " + path + ": " + std::strerror(err));
 }
+
+// The folder part of path, with its trailing delimiter ("" for a bare file name).
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+reslts takeSnapshot(const Settings& s, const RowFigures& row) {
+    reslts r;
+    r.RedBlack = std::to_string(s.red.black);
+    r.RedFull = std::to_string(s.red.full);
+    r.GreenBlack = std::to_string(s.green.black);
+    r.GreenFull = std::to_string(s.green.full);
+    r.BlueBlack = std::to_string(s.blue.black);
+    r.BlueFull = std::to_string(s.blue.full);
+    r.RedExp = flag(s.red.exp);
+    r.RedSq = flag(s.red.sq);
+    r.RedThr = flag(s.red.thr);
+    r.RedInv = flag(s.red.inv);
+    r.GreenExp = flag(s.green.exp);
+    r.GreenSq = flag(s.green.sq);
+    r.GreenThr = flag(s.green.thr);
+    r.GreenInv = flag(s.green.inv);
+    r.BlueExp = flag(s.blue.exp);
+    r.BlueSq = flag(s.blue.sq);
+    r.BlueThr = flag(s.blue.thr);
+    r.BlueInv = flag(s.blue.inv);
+    r.NucMin = std::to_string(s.nucMin);
+    r.NucMax = std::to_string(s.nucMax);
+    r.NucExtra = std::to_string(s.nucExtra);
+    r.Waarden = row.waarden();
+    return r;
+}
+
+std::string compositeFilePath(const std::string& folder, int index) {
+    if (index < 0)
+        throw std::invalid_argument("composite file index must not be negative, got " + std::to_string(index));
+    return folder + "No" + std::to_string(index) + ".bmp";
+}
+
+std::string createTemporaryBeside(const std::string& path) {
+    // The temporary file lives beside the target so the final rename stays within one
+    // file system and is atomic; its name starts with "." and ends in neither ".png" nor
+    // ".bmp", so a folder listing never takes it for a picture or a composite.
+    const auto slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = folderOf(path) + "." + base + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot create a temporary file for", path, errno);
+    ::close(fd);
+    return tmp;
+}
+
+void commitTemporaryFile(const std::string& tmp, const std::string& path, bool replace) {
+    auto abandon = [&](const std::string& what, int err) {
+        ::unlink(tmp.c_str());
+        fail(what, path, err);
+    };
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        abandon("cannot reopen the temporary file of", errno);
+    // mkstemp made the file 0600; give it the mode an ordinary new file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        abandon("cannot flush", err);
+    }
+    ::close(fd);
+
+    if (replace) {
+        if (::rename(tmp.c_str(), path.c_str()) != 0)
+            abandon("cannot move into place", errno);
+    } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        // RENAME_NOREPLACE refuses an existing target atomically. File systems that do not
+        // know it answer EINVAL; there a hard link, which refuses an existing name just the
+        // same, followed by removing the temporary name does the job.
+        int err = errno;
+        if (err == EINVAL || err == ENOSYS)
+            err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (err != 0)
+            abandon(err == EEXIST ? "will not replace the existing file" : "cannot move into place", err);
+        ::unlink(tmp.c_str());
+    }
+    // Make the new directory entry itself durable.
+    const std::string dir = folderOf(path);
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
+    const std::string tmp = createTemporaryBeside(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    const uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (err == 0 && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        fail("cannot write", path, err);
+    }
+    commitTemporaryFile(tmp, path, replace);
+}
+
+} // namespace uptake

@@ -1,8 +1,496 @@
 #include "report/workbook.h"
+
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+#include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <stdexcept>
-// Being written.
+
+#include "pipeline/bmp_buffer.h"
+
 namespace uptake {
-std::string sheetName(const std::string&, std::vector<std::string>&) { throw std::logic_error("not built yet"); }
-std::string workbookPath(const std::string&, std::time_t) { throw std::logic_error("not built yet"); }
-void writeWorkbook(const std::string&, const ExportInput&) { throw std::logic_error("not built yet"); }
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// UTF-8
+
+// Decodes the character starting at s[i]; returns its length in bytes, or 0 when the
+// bytes there are not a well-formed UTF-8 sequence (overlong forms, surrogates and
+// values above U+10FFFF included).
+std::size_t decodeUtf8(const std::string& s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
 }
+
+// The text with every byte that does not start a well-formed character replaced by
+// U+FFFD, so that the workbook's XML stays well-formed whatever bytes a file name holds.
+std::string wellFormedUtf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sheet names
+
+constexpr std::size_t kMaxSheetName = 31; // in UTF-16 code units, as the spreadsheet counts
+
+bool forbiddenInSheetName(char32_t cp) {
+    // The spreadsheet's seven reserved characters, and control characters, which the
+    // workbook's XML cannot carry in a sheet name.
+    return cp < 0x20 || cp == 0x7F || cp == '[' || cp == ']' || cp == ':' || cp == '*' || cp == '?' ||
+           cp == '/' || cp == '\\';
+}
+
+// Upper-cases one character the way a case-insensitive comparison of names needs it,
+// with the full Unicode tables of the C.UTF-8 locale (independent of the program's own
+// locale); ASCII only where that locale is missing.
+char32_t upper(char32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr))
+        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+    return cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp;
+}
+
+std::u32string foldedName(const std::string& name) {
+    std::u32string out;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp = 0xFFFD;
+        const std::size_t n = decodeUtf8(name, i, cp);
+        out += upper(cp);
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+bool nameTaken(const std::string& name, const std::vector<std::string>& used) {
+    const std::u32string folded = foldedName(name);
+    // "History" is reserved by the spreadsheet for its change tracking.
+    if (folded == U"HISTORY")
+        return true;
+    for (const auto& u : used)
+        if (foldedName(u) == folded)
+            return true;
+    return false;
+}
+
+bool validSheetName(const std::string& name) {
+    if (name.empty() || name.front() == '\'' || name.back() == '\'')
+        return false;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(name, i, cp);
+        if (n == 0 || forbiddenInSheetName(cp))
+            return false;
+        units += cp > 0xFFFF ? 2 : 1;
+        i += n;
+    }
+    return units <= kMaxSheetName;
+}
+
+// The longest prefix of name that fits in maxUnits UTF-16 code units, cut only between
+// characters (name is well-formed UTF-8 here).
+std::string cutToUnits(const std::string& name, std::size_t maxUnits) {
+    std::size_t units = 0, i = 0;
+    while (i < name.size()) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(name, i, cp);
+        const std::size_t u = cp > 0xFFFF ? 2 : 1;
+        if (units + u > maxUnits)
+            break;
+        units += u;
+        i += n;
+    }
+    return name.substr(0, i);
+}
+
+// An apostrophe may stand inside a sheet name but not at either end.
+void guardApostrophes(std::string& name) {
+    if (!name.empty() && name.front() == '\'')
+        name.front() = '_';
+    if (!name.empty() && name.back() == '\'')
+        name.back() = '_';
+}
+
+// ---------------------------------------------------------------------------------------
+// Cell values
+
+// A whole text of the form [+-]digits[.digits] or [+-].digits: what the workbook stores as
+// a number. The decimal separator is always ".", as the figures are written.
+bool numberText(const std::string& t, double& value) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        ++i;
+    const std::size_t start = i;
+    std::size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0 || i != t.size())
+        return false;
+    // from_chars takes no leading '+'; the sign is applied here instead.
+    const auto r = std::from_chars(t.data() + start, t.data() + t.size(), value, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size())
+        return false;
+    if (t[0] == '-')
+        value = -value;
+    return true;
+}
+
+[[noreturn]] void lxwFail(const std::string& what, lxw_error err) {
+    throw std::runtime_error(what + ": " + lxw_strerror(err));
+}
+
+void check(lxw_error err, const char* what, int row, int col) {
+    if (err != LXW_NO_ERROR) {
+        char cell[16];
+        lxw_rowcol_to_cell(cell, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col));
+        lxwFail(std::string(what) + " " + cell, err);
+    }
+}
+
+// A label, caption, file name or folder: always a string.
+void writeLabel(lxw_worksheet* ws, int row, int col, const std::string& text, lxw_format* fmt = nullptr) {
+    check(worksheet_write_string(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                                 wellFormedUtf8(text).c_str(), fmt),
+          "cannot write cell", row, col);
+}
+
+// A setting or a figure: a text beginning with "=" is a formula (the percentage of viable
+// cells), a number-like text a number, anything else (an empty figure, "set") a string,
+// which is how the spreadsheet itself reads a text typed into a cell.
+void writeValue(lxw_worksheet* ws, int row, int col, const std::string& text, lxw_format* fmt = nullptr) {
+    const auto r = static_cast<lxw_row_t>(row);
+    const auto c = static_cast<lxw_col_t>(col);
+    double number = 0;
+    lxw_error err;
+    if (!text.empty() && text[0] == '=')
+        err = worksheet_write_formula(ws, r, c, wellFormedUtf8(text).c_str(), fmt);
+    else if (numberText(text, number))
+        err = worksheet_write_number(ws, r, c, number, fmt);
+    else if (text.empty())
+        err = fmt ? worksheet_write_blank(ws, r, c, fmt) : LXW_NO_ERROR;
+    else
+        err = worksheet_write_string(ws, r, c, wellFormedUtf8(text).c_str(), fmt);
+    check(err, "cannot write cell", row, col);
+}
+
+constexpr lxw_color_t kBlack = 0x000000;
+constexpr lxw_color_t kWhite = 0xFFFFFF;
+constexpr lxw_color_t kRed = 0xFF0000;
+constexpr lxw_color_t kLime = 0x00FF00;
+constexpr lxw_color_t kSkyBlue = 0xA6CAF0;
+
+constexpr int kFigureColumn = 1; // column B, 0-based: the first of the ten figure columns
+
+struct Formats {
+    lxw_format* header; // black fill, white font
+    lxw_format* red;
+    lxw_format* lime;
+    lxw_format* sky;
+};
+
+lxw_format* fill(lxw_workbook* wb, lxw_color_t colour) {
+    lxw_format* f = workbook_add_format(wb);
+    if (!f)
+        throw std::runtime_error("cannot create a cell format: out of memory");
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, colour);
+    return f;
+}
+
+lxw_worksheet* addSheet(lxw_workbook* wb, const std::string& name) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+    if (!ws)
+        throw std::runtime_error("cannot add the sheet \"" + name + "\"");
+    return ws;
+}
+
+void writeSummary(lxw_workbook* wb, const Formats& f, const ExportInput& in) {
+    lxw_worksheet* ws = addSheet(wb, "Summary");
+    writeLabel(ws, 1, 1, "Folder:");
+    writeLabel(ws, 1, 2, in.folder);
+    writeLabel(ws, 4, 0, "File name", f.header);
+    for (int k = 0; k < 10; ++k)
+        writeLabel(ws, 4, kFigureColumn + k, in.rows.front().captions[k], f.sky);
+    check(worksheet_set_column(ws, 0, 0, 45, nullptr), "cannot set the width of column", 0, 0);
+    for (std::size_t i = 0; i < in.rows.size(); ++i) {
+        const ExportRow& row = in.rows[i];
+        if (!row.active)
+            continue; // its sheet row stays empty: lines follow the row index
+        const int r = static_cast<int>(i) + 5;
+        writeLabel(ws, r, 0, row.caption, f.sky);
+        for (int k = 0; k < 10; ++k)
+            writeValue(ws, r, kFigureColumn + k, row.values[k]);
+    }
+}
+
+void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& folder, const ExportRow& row,
+                       const std::string& name) {
+    lxw_worksheet* ws = addSheet(wb, name);
+    writeLabel(ws, 0, 0, "Folder:");
+    writeLabel(ws, 0, 1, folder);
+    writeLabel(ws, 1, 0, "File:");
+    writeLabel(ws, 1, 1, row.caption);
+
+    const reslts& s = row.snapshot;
+    struct Setting {
+        int row, col; // 0-based cell of the label; the value stands to its right
+        const char* label;
+        const std::string& value;
+        lxw_format* fmt;
+    };
+    const Setting block[] = {
+        {3, 0, "Low CO", s.RedBlack, f.red},     {4, 0, "High CO", s.RedFull, f.red},
+        {5, 0, "Expand", s.RedExp, f.red},       {6, 0, "Squared", s.RedSq, f.red},
+        {7, 0, "Third", s.RedThr, f.red},        {8, 0, "Inverted", s.RedInv, f.red},
+        {9, 0, "Low CO", s.GreenBlack, f.lime},  {10, 0, "High CO", s.GreenFull, f.lime},
+        {11, 0, "Expand", s.GreenExp, f.lime},   {12, 0, "Squared", s.GreenSq, f.lime},
+        {13, 0, "Third", s.GreenThr, f.lime},    {3, 3, "Inverted", s.GreenInv, f.lime},
+        {4, 3, "Low CO", s.BlueBlack, f.sky},    {5, 3, "High CO", s.BlueFull, f.sky},
+        {6, 3, "Expand", s.BlueExp, f.sky},      {7, 3, "Squared", s.BlueSq, f.sky},
+        {8, 3, "Third", s.BlueThr, f.sky},       {9, 3, "Inverted", s.BlueInv, f.sky},
+        {10, 3, "Min Size", s.NucMin, nullptr},  {11, 3, "Max Size", s.NucMax, nullptr},
+        {12, 3, "Ring", s.NucExtra, nullptr},
+    };
+    for (const Setting& b : block) {
+        writeLabel(ws, b.row, b.col, b.label, b.fmt);
+        writeValue(ws, b.row, b.col + 1, b.value, b.fmt);
+    }
+    for (int k = 0; k < 10; ++k) {
+        writeLabel(ws, 15, kFigureColumn + k, row.captions[k], f.sky);
+        writeValue(ws, 16, kFigureColumn + k, s.Waarden[k]);
+    }
+
+    // A row without composite bytes (no load since the folder was opened) simply has no
+    // picture; the rest of its sheet still records its snapshot.
+    if (row.composite.empty())
+        return;
+    std::vector<uint8_t> png;
+    try {
+        png = compositePng(row.composite);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error("the composite of " + row.caption + " cannot be inserted: " + e.what());
+    }
+    check(worksheet_insert_image_buffer(ws, 18, 1, png.data(), png.size()), "cannot insert the composite at", 18,
+          1);
+}
+
+std::string errnoText(int err) { return err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string(); }
+
+// ---------------------------------------------------------------------------------------
+// PNG
+
+void put32be(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t size) {
+    put32be(out, static_cast<uint32_t>(size));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0)
+        out.insert(out.end(), data, data + size);
+    // The CRC covers the chunk type and its data.
+    const uLong crc = crc32(0L, out.data() + typeAt, static_cast<uInt>(4 + size));
+    put32be(out, static_cast<uint32_t>(crc));
+}
+
+} // namespace
+
+std::string sheetName(const std::string& caption, std::vector<std::string>& used) {
+    // The rule's name: the text before the first ".png" (case-sensitive), every "." removed.
+    std::string name = caption.substr(0, caption.find(".png"));
+    std::erase(name, '.');
+    if (validSheetName(name) && !nameTaken(name, used)) {
+        used.push_back(name);
+        return name;
+    }
+
+    // Otherwise a name derived from the file name:
+    //  1. the caption without its extension (the text from its last "." on, unless that
+    //     "." is its first character);
+    //  2. every character the spreadsheet refuses ([ ] : * ? / \ and control characters)
+    //     and every byte that is not well-formed UTF-8 replaced by "_";
+    //  3. an empty result becomes "Picture";
+    //  4. cut to 31 UTF-16 code units, between characters, and an apostrophe left at
+    //     either end replaced by "_"; if that name is used already (case-insensitively,
+    //     "Summary" and the reserved "History" included), the same cut to 31 units less
+    //     the suffix, then " (2)", " (3)" ... until the name is unused.
+    std::string base = caption;
+    if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    std::string clean;
+    for (std::size_t i = 0; i < base.size();) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(base, i, cp);
+        if (n == 0 || forbiddenInSheetName(cp)) {
+            clean += '_';
+            i += n == 0 ? 1 : n;
+        } else {
+            clean.append(base, i, n);
+            i += n;
+        }
+    }
+    if (clean.empty())
+        clean = "Picture";
+    for (int n = 1;; ++n) {
+        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+        std::string candidate = cutToUnits(clean, kMaxSheetName - suffix.size());
+        guardApostrophes(candidate);
+        candidate += suffix;
+        if (!nameTaken(candidate, used)) {
+            used.push_back(candidate);
+            return candidate;
+        }
+    }
+}
+
+std::string workbookPath(const std::string& folder, std::time_t when) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const auto slash = trimmed.rfind('/');
+    std::string folderName = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+
+    std::tm local{};
+    if (!localtime_r(&when, &local))
+        throw std::runtime_error("cannot convert the export time to local time");
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
+    // The file system root has no name of its own: the file is then just "results ...".
+    const std::string lead = folderName.empty() || folderName == "/" ? "" : folderName + " ";
+    return folder + lead + "results " + stamp + ".xlsx";
+}
+
+std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp) {
+    const BmpBuffer b = BmpBuffer::fromBytes(bmp);
+    const int w = b.width();
+    const int h = b.height();
+
+    // Raw scanlines, top row first: a filter byte 0 (none), then R, G, B per pixel.
+    const std::size_t line = 1 + 3 * static_cast<std::size_t>(w);
+    std::vector<uint8_t> raw(line * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = b.data() + (b.pixelPosition(0, h - 1 - y) - 1);
+        uint8_t* dst = raw.data() + line * static_cast<std::size_t>(y);
+        *dst++ = 0;
+        for (int x = 0; x < w; ++x, src += 4) {
+            *dst++ = src[2];
+            *dst++ = src[1];
+            *dst++ = src[0];
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    // The workbook's own zip container deflates every part again, so the fastest level
+    // gives nearly the same file at a fraction of the time.
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("cannot compress the composite picture");
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.reserve(png.size() + 3 * 12 + 13 + packedSize);
+    std::vector<uint8_t> ihdr;
+    put32be(ihdr, static_cast<uint32_t>(w));
+    put32be(ihdr, static_cast<uint32_t>(h));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, filter set 0, no interlace
+    putChunk(png, "IHDR", ihdr.data(), ihdr.size());
+    putChunk(png, "IDAT", packed.data(), packedSize);
+    putChunk(png, "IEND", nullptr, 0);
+    return png;
+}
+
+void writeWorkbook(const std::string& path, const ExportInput& in) {
+    // The header captions come from the first result row: without rows there is no workbook.
+    if (in.rows.empty())
+        throw std::runtime_error("no result rows to export to " + path);
+
+    std::vector<std::string> used = {"Summary"};
+    std::vector<std::string> names(in.rows.size());
+    for (std::size_t i = 0; i < in.rows.size(); ++i)
+        if (in.rows[i].active)
+            names[i] = sheetName(in.rows[i].caption, used);
+
+    // Refuse an existing file before any work; the final rename refuses it again, atomically.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        throw std::runtime_error("will not replace the existing file " + path + ": " + std::strerror(EEXIST));
+
+    const std::string tmp = createTemporaryBeside(path);
+    lxw_workbook* wb = workbook_new(tmp.c_str());
+    try {
+        if (!wb)
+            throw std::runtime_error("cannot start the workbook: out of memory");
+        const Formats f{fill(wb, kBlack), fill(wb, kRed), fill(wb, kLime), fill(wb, kSkyBlue)};
+        format_set_font_color(f.header, kWhite);
+
+        writeSummary(wb, f, in);
+        for (std::size_t i = 0; i < in.rows.size(); ++i)
+            if (in.rows[i].active)
+                writePictureSheet(wb, f, in.folder, in.rows[i], names[i]);
+
+        errno = 0;
+        const lxw_error err = workbook_close(wb);
+        wb = nullptr; // closed and freed whatever the outcome
+        if (err != LXW_NO_ERROR)
+            throw std::runtime_error(lxw_strerror(err) + errnoText(errno));
+    } catch (const std::exception& e) {
+        if (wb)
+            lxw_workbook_free(wb);
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write the workbook " + path + ": " + e.what());
+    }
+    commitTemporaryFile(tmp, path, false);
+}
+
+} // namespace uptake

@@ -1,6 +1,7 @@
 #pragma once
 // The workbook of an export: a "Summary" sheet and one sheet per active picture.
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,14 +27,27 @@ struct ExportInput {
 
 // The name of a picture sheet: the caption before its first ".png" with every "."
 // removed, or, where that is not a valid unused sheet name, one derived from the file
-// name. used holds the names given so far (the "Summary" included) and gains the result.
+// name (the steps are described at the definition). used holds the names given so far
+// (the "Summary" included) and gains the result. The result is always a valid sheet
+// name: 1..31 UTF-16 code units of well-formed UTF-8, none of [ ] : * ? / \, no
+// apostrophe at either end, and unequal, ignoring case, to every name in used.
 std::string sheetName(const std::string& caption, std::vector<std::string>& used);
 
-// "<folder name> results <yyyy-mm-dd hhmmss>.xlsx" inside folder.
+// folder + "<folder name> results <yyyy-mm-dd hhmmss>.xlsx", the time in local time;
+// folder ends with its path delimiter.
 std::string workbookPath(const std::string& folder, std::time_t when);
 
-// Writes the workbook to path atomically (temporary file, then rename; an existing
-// file is never replaced). Throws std::runtime_error with the cause.
+// The composite BMP bytes (a 32-bit BMP buffer) as a PNG file: 8-bit RGB, rows top-down,
+// alpha dropped. Throws std::invalid_argument when the bytes are no such BMP buffer.
+std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
+
+// Writes the workbook to path: a "Summary" sheet, then one picture sheet per active row
+// in index order (a row without composite bytes gets no picture). Settings and figures
+// that begin with "=" are stored as formulas and number-like texts as numbers; labels,
+// captions and the folder as strings. The file is written beside path under a temporary
+// name and renamed into place; an existing file is never replaced. Throws
+// std::runtime_error naming path and the cause (also for an input without rows); on
+// failure no file is left behind. Changes nothing in its input.
 void writeWorkbook(const std::string& path, const ExportInput& in);
 
 } // namespace uptake
