@@ -1,8 +1,10 @@
 #include <QApplication>
+
 #include "app/tform1.h"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
+    TForm1 Form1;
+    Form1.show();
     return app.exec();
 }

@@ -1,0 +1,161 @@
+// The Open command, the picture folder's result rows, loading and the snapshot.
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScrollBar>
+
+#include "app/tform1.h"
+#include "pipeline/folder.h"
+
+using namespace uptake;
+
+namespace {
+
+// Row layout: captions at the top of each band, values 24 pixels below.
+struct FigurePlace {
+    int left, top;
+};
+constexpr FigurePlace kFigurePlaces[10] = {{95, 15},  {170, 15}, {245, 15}, {320, 15}, {95, 68},
+                                           {170, 68}, {395, 15}, {245, 68}, {320, 68}, {395, 68}};
+constexpr int kRowPitch = 125;
+
+} // namespace
+
+void TForm1::Open1Click() {
+    QFileDialog dialog(this, tr("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    OpenFile(dialog.selectedFiles().first());
+}
+
+void TForm1::OpenFile(const QString& chosen) {
+    Image12->hide();
+    GroupBox1->show();
+    const QFileInfo info(chosen);
+    QString dir = info.absolutePath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    Label32->setText(dir);
+    Label32->adjustSize();
+    folder = dir.toStdString();
+
+    files = listPictures(folder);
+    buildRows();
+
+    const std::string chosenPath = chosen.toStdString();
+    m_shownHasRow = false;
+    for (std::size_t j = 0; j < files.size(); ++j) {
+        if (chosenPath == folder + files[j]) {
+            current = static_cast<int>(j);
+            m_shownHasRow = true;
+            setred();
+            setWindowTitle(QString::fromStdString(files[j]));
+            break;
+        }
+    }
+    results.resize(files.size());
+    snapshotComposites.resize(files.size());
+    LoadPict(chosenPath);
+}
+
+void TForm1::buildRows() {
+    for (graphelement& e : elements)
+        delete e.BG;
+    elements.assign(files.size(), graphelement{});
+    Panel13->resize(Panel13->width(), static_cast<int>(files.size()) * kRowPitch + 10);
+    const int rowWidth = Panel13->width() - 23;
+    QFont captionFont = font();
+    captionFont.setPointSize(7);
+
+    for (std::size_t j = 0; j < files.size(); ++j) {
+        graphelement& e = elements[j];
+        e.BG = new QGroupBox(QString::fromStdString(files[j]), Panel13);
+        e.BG->setGeometry(4, static_cast<int>(j) * kRowPitch + 5, rowWidth, 121);
+        setBackground(e.BG, clSilver);
+        setTextColor(e.BG, clBlack);
+        e.inact = new QRadioButton(tr("Inactivate"), e.BG);
+        e.inact->setGeometry(5, 45, 113, 17);
+        e.act = new QRadioButton(tr("Activate"), e.BG);
+        e.act->setGeometry(5, 25, 113, 17);
+        e.act->setChecked(true);
+        e.doit = new QPushButton(tr("Do it"), e.BG);
+        e.doit->setGeometry(5, 68, 75, 25);
+        QPushButton* button = e.doit;
+        connect(button, &QPushButton::clicked, this, [this, button] { handle([this, button] { doitclick(button); }); });
+
+        Panel** des[10] = {&e.nucdes,      &e.alivenucdes,  &e.celgrndes,   &e.Neurgrndes,   &e.celreddes,
+                           &e.neurreddes,  &e.neurareades,  &e.neurredPNdes, &e.celredintdes, &e.neurredintdes};
+        Panel** txt[10] = {&e.nuctxt,      &e.alivenuctxt,  &e.celgrntxt,   &e.neurgrntxt,   &e.celredtxt,
+                           &e.neurredtxt,  &e.neurareatxt,  &e.neurredPNtxt, &e.celredinttxt, &e.neurredinttxt};
+        QLabel** lab[10] = {&e.nuclab,     &e.alivenuclab,  &e.celgrnlab,   &e.Neurgrnlab,   &e.celredlab,
+                            &e.neurredlab, &e.neurarealab,  &e.neurredPNlab, &e.celredintlab, &e.neurredintlab};
+        for (int f = 0; f < 10; ++f) {
+            const FigurePlace at = kFigurePlaces[f];
+            Panel* caption = new Panel(e.BG, clSkyBlue);
+            caption->setGeometry(at.left, at.top, 75, 24);
+            caption->setFlatEdge();
+            *des[f] = caption;
+            Panel* value = new Panel(e.BG, clWhite);
+            value->setGeometry(at.left, at.top + 24, 75, 24);
+            value->setFlatEdge();
+            *txt[f] = value;
+            // AddCaptionLabel: a label filling the caption panel's client area.
+            QLabel* label = new QLabel(tr(kFigureCaptions[f].c_str()), caption);
+            label->setGeometry(2, 2, 71, 20);
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            label->setFont(captionFont);
+            *lab[f] = label;
+        }
+        e.BG->show();
+    }
+}
+
+void TForm1::setred() {
+    ScrollBox1->verticalScrollBar()->setValue(current * kRowPitch + 5);
+}
+
+void TForm1::doitclick(QObject* sender) {
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+        if (elements[j].doit == sender) {
+            current = static_cast<int>(j);
+            m_shownHasRow = true;
+            break;
+        }
+    }
+    setred();
+    if (hasCurrentRow())
+        LoadPict(Label32->text().toStdString() + files[current]);
+}
+
+void TForm1::RadioGroup1Click() {
+    // The picture on show is reloaded; one chosen outside the rows has no row to reload.
+    if (m_shownHasRow && hasCurrentRow())
+        LoadPict(folder + files[current]);
+    else if (!m_shownPath.empty())
+        LoadPict(m_shownPath);
+    else
+        return;
+    adjustRED();
+    adjustGREEN();
+    adjustBLUE();
+}
+
+void TForm1::LoadPict(const std::string& lp) {
+    withRowFigures([&](RowFigures* f) {
+        m_shownPath = lp;
+        bench.LoadPict(lp, readSettings(), f);
+    });
+    takeSnapshot();
+}
+
+void TForm1::takeSnapshot() {
+    if (!m_shownHasRow || !hasCurrentRow())
+        return; // a picture chosen outside the rows gets no snapshot
+    results[current] = uptake::takeSnapshot(readSettings(), rowFigures(current));
+    snapshotComposites[current] = bench.images.Image4.bytes();
+    writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), snapshotComposites[current]);
+}
+
+void TForm1::Button1Click() {}
