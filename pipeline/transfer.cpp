@@ -49,8 +49,9 @@ public:
     //
     // Bresenham's walk meets such a tie as error 0 and, unbiased, keeps the minor
     // coordinate; a bias of 1 makes it step instead, which is what the rule asks for
-    // exactly when the minor step goes up (x-major) or left (y-major). A zero-length
-    // line paints nothing.
+    // exactly when the minor step goes up (x-major) or left (y-major). The curve image
+    // itself only draws rightwards or straight across, but the pen follows the rule in
+    // every direction. A zero-length line paints nothing.
     void lineTo(int x, int y) {
         const int dx = x - m_x;
         const int dy = y - m_y;
@@ -214,7 +215,7 @@ CurveSettings parseCurveOptions(int black, int full, const std::string& letters)
     if (letters == "-")
         return c;
     if (letters.empty())
-        throw std::invalid_argument("curve options are empty; give \"-\" for none or letters from e, s, t, i");
+        throw std::invalid_argument("curve options are empty; use \"-\" for none or letters from e (Exp.), s (Sq.), t (Thr.), i (Inv.)");
     for (const char ch : letters) {
         switch (ch) {
         case 'e': c.exp = true; break;

@@ -1,0 +1,205 @@
+// Channel rendering through a transfer table, and the composite of the three displays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "pipeline/render.h"
+#include "pipeline/transfer.h"
+
+namespace uptake {
+namespace {
+
+// A w x h buffer whose pixel bytes are listed bottom row first, 4 bytes a pixel.
+BmpBuffer picture(int w, int h, const std::vector<uint8_t>& pixels) {
+    BmpBuffer b(w, h);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(4 * w * h));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        b.at(kFirstPixel + static_cast<int64_t>(i)) = pixels[i];
+    return b;
+}
+
+std::vector<uint8_t> pixelBytes(const BmpBuffer& b) {
+    return {b.bytes().begin() + kHeaderBytes, b.bytes().end()};
+}
+
+BmpBuffer randomPicture(int w, int h, uint32_t seed) {
+    BmpBuffer b(w, h);
+    std::mt19937 rng(seed);
+    for (int64_t p = kFirstPixel; p <= b.length(); ++p)
+        b.at(p) = static_cast<uint8_t>(rng());
+    return b;
+}
+
+TransferTable randomTable(uint32_t seed) {
+    std::mt19937 rng(seed);
+    TransferTable t{};
+    for (int& v : t)
+        v = static_cast<int>(rng() % 256);
+    return t;
+}
+
+// The rules as written: copy the buffer, then walk the pixels from offset + 1 in steps
+// of 4 while below the length.
+BmpBuffer plainRender(const BmpBuffer& raw, const TransferTable& rc, Channel ch) {
+    BmpBuffer out = raw;
+    const int k = static_cast<int>(ch);
+    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4)
+        out.at(p + k) = static_cast<uint8_t>(rc[out.at(p + k)]);
+    return out;
+}
+
+BmpBuffer plainCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue) {
+    BmpBuffer out = red;
+    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4) {
+        out.at(p) = blue.at(p);
+        out.at(p + 1) = green.at(p + 1);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(RenderChannel, TinyPictureEachChannel) {
+    // 2 x 1 picture: pixels (b, g, r, a) = (1, 2, 3, 4) and (250, 251, 252, 253).
+    const BmpBuffer raw = picture(2, 1, {1, 2, 3, 4, 250, 251, 252, 253});
+    TransferTable rc{};
+    for (int i = 0; i <= 256; ++i)
+        rc[i] = 255 - std::min(i, 255); // the negative, so every byte it touches changes
+
+    struct Case {
+        Channel ch;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {Channel::Blue, {254, 2, 3, 4, 5, 251, 252, 253}},
+        {Channel::Green, {1, 253, 3, 4, 250, 4, 252, 253}},
+        {Channel::Red, {1, 2, 252, 4, 250, 251, 3, 253}},
+    };
+    for (const Case& c : cases) {
+        BmpBuffer display;
+        renderChannel(raw, rc, c.ch, display);
+        EXPECT_EQ(pixelBytes(display), c.want) << static_cast<int>(c.ch);
+        EXPECT_TRUE(std::equal(display.bytes().begin(), display.bytes().begin() + kHeaderBytes, raw.bytes().begin()));
+        EXPECT_EQ(display.width(), 2);
+        EXPECT_EQ(display.height(), 1);
+    }
+}
+
+TEST(RenderChannel, RedDefaultsOnSinglePixel) {
+    const TransferTable rc = transferTable(Settings{}.red);
+    for (const auto& [v, want] : std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {10, 0}, {11, 91}, {128, 203}, {255, 255}}) {
+        const BmpBuffer raw = picture(1, 1, {7, 8, v, 9});
+        BmpBuffer display;
+        renderChannel(raw, rc, Channel::Red, display);
+        EXPECT_EQ(pixelBytes(display), (std::vector<uint8_t>{7, 8, want, 9})) << int(v);
+    }
+}
+
+// 512 x 512 of random bytes (fixed seeds), every channel, through a real and a random
+// table, into displays of every prior state: equal to the rule as written, and the raw
+// picture untouched.
+TEST(RenderChannel, EqualsPlainRuleOnRandomWorkingSizePicture) {
+    const BmpBuffer raw = randomPicture(512, 512, 7001);
+    const BmpBuffer rawCopy = raw;
+    const TransferTable tables[] = {transferTable(Settings{}.green), randomTable(7002)};
+    for (const TransferTable& rc : tables) {
+        for (Channel ch : {Channel::Blue, Channel::Green, Channel::Red}) {
+            const BmpBuffer want = plainRender(raw, rc, ch);
+            BmpBuffer fresh;
+            renderChannel(raw, rc, ch, fresh);
+            EXPECT_EQ(fresh, want);
+            BmpBuffer reused = randomPicture(512, 512, 7003); // the previous rendering
+            renderChannel(raw, rc, ch, reused);
+            EXPECT_EQ(reused, want);
+            BmpBuffer otherSize = randomPicture(3, 9, 7004);
+            renderChannel(raw, rc, ch, otherSize);
+            EXPECT_EQ(otherSize, want);
+            BmpBuffer inPlace = raw;
+            renderChannel(inPlace, rc, ch, inPlace);
+            EXPECT_EQ(inPlace, want);
+        }
+    }
+    EXPECT_EQ(raw, rawCopy);
+}
+
+TEST(RenderChannel, RejectsEmptyPictureAndEntriesOutsideBytes) {
+    BmpBuffer display;
+    TransferTable rc{};
+    EXPECT_THROW(renderChannel(BmpBuffer(), rc, Channel::Red, display), std::invalid_argument);
+    rc[200] = 256;
+    EXPECT_THROW(renderChannel(picture(1, 1, {0, 0, 0, 0}), rc, Channel::Red, display), std::invalid_argument);
+    rc[200] = -1;
+    EXPECT_THROW(renderChannel(picture(1, 1, {0, 0, 0, 0}), rc, Channel::Red, display), std::invalid_argument);
+    EXPECT_TRUE(display.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(MakeCombi, TakesEachByteFromItsDisplay) {
+    // 2 x 2 pictures; every byte differs, so a byte taken from the wrong display shows.
+    const BmpBuffer red = picture(2, 2, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25});
+    const BmpBuffer green = picture(2, 2, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45});
+    const BmpBuffer blue = picture(2, 2, {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65});
+    // blue byte from blue, green byte from green, red and alpha from red
+    const std::vector<uint8_t> want = {50, 31, 12, 13, 54, 35, 16, 17, 58, 39, 20, 21, 62, 43, 24, 25};
+    BmpBuffer composite;
+    makeCombi(red, green, blue, composite);
+    EXPECT_EQ(pixelBytes(composite), want);
+    EXPECT_TRUE(std::equal(composite.bytes().begin(), composite.bytes().begin() + kHeaderBytes, red.bytes().begin()));
+}
+
+TEST(MakeCombi, EqualsPlainRuleOnRandomWorkingSizePictures) {
+    const BmpBuffer red = randomPicture(512, 512, 8001);
+    const BmpBuffer green = randomPicture(512, 512, 8002);
+    const BmpBuffer blue = randomPicture(512, 512, 8003);
+    const BmpBuffer want = plainCombi(red, green, blue);
+    const BmpBuffer r0 = red, g0 = green, b0 = blue;
+
+    BmpBuffer fresh;
+    makeCombi(red, green, blue, fresh);
+    EXPECT_EQ(fresh, want);
+    BmpBuffer reused = randomPicture(512, 512, 8004);
+    makeCombi(red, green, blue, reused);
+    EXPECT_EQ(reused, want);
+    EXPECT_EQ(red, r0);
+    EXPECT_EQ(green, g0);
+    EXPECT_EQ(blue, b0);
+
+    // The composite may be one of the displays itself.
+    BmpBuffer r = red, g = green, b = blue;
+    makeCombi(r, green, blue, r);
+    EXPECT_EQ(r, want);
+    makeCombi(red, g, blue, g);
+    EXPECT_EQ(g, want);
+    makeCombi(red, green, b, b);
+    EXPECT_EQ(b, want);
+}
+
+TEST(MakeCombi, SinglePixelAndAllWhite) {
+    BmpBuffer composite;
+    makeCombi(picture(1, 1, {1, 2, 3, 4}), picture(1, 1, {5, 6, 7, 8}), picture(1, 1, {9, 10, 11, 12}), composite);
+    EXPECT_EQ(pixelBytes(composite), (std::vector<uint8_t>{9, 6, 3, 4}));
+
+    const BmpBuffer white = picture(2, 1, std::vector<uint8_t>(8, 255));
+    makeCombi(white, white, white, composite);
+    EXPECT_EQ(composite, white);
+}
+
+TEST(MakeCombi, RejectsDisplaysOfDifferentLengthsNamingThem) {
+    BmpBuffer composite;
+    try {
+        makeCombi(BmpBuffer(4, 4), BmpBuffer(4, 4), BmpBuffer(4, 5), composite);
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("4 x 5"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(makeCombi(BmpBuffer(4, 4), BmpBuffer(2, 2), BmpBuffer(4, 4), composite), std::invalid_argument);
+    EXPECT_THROW(makeCombi(BmpBuffer(), BmpBuffer(), BmpBuffer(), composite), std::invalid_argument);
+    EXPECT_TRUE(composite.empty());
+}
+
+} // namespace
+} // namespace uptake
