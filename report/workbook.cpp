@@ -350,7 +350,9 @@ void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
 
 std::string sheetName(const std::string& caption, std::vector<std::string>& used) {
     // The rule's name: the text before the first ".png" (case-sensitive), every "." removed.
-    std::string name = caption.substr(0, caption.find(".png"));
+    // A caption without ".png" gives the empty rule name, which is never valid.
+    const auto png = caption.find(".png");
+    std::string name = png == std::string::npos ? std::string() : caption.substr(0, png);
     std::erase(name, '.');
     if (validSheetName(name) && !nameTaken(name, used)) {
         used.push_back(name);

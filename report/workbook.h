@@ -18,11 +18,13 @@ struct ExportRow {
     std::array<std::string, 10> values;     // value panels, in the order a row shows them
     reslts snapshot;                        // the snapshot of its latest load
     std::vector<uint8_t> composite;         // composite BMP bytes of that load (may be empty)
+    friend bool operator==(const ExportRow&, const ExportRow&) = default;
 };
 
 struct ExportInput {
     std::string folder; // with its trailing path delimiter
     std::vector<ExportRow> rows;
+    friend bool operator==(const ExportInput&, const ExportInput&) = default;
 };
 
 // The name of a picture sheet: the caption before its first ".png" with every "."

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Reads a workbook back independently of the writer and prints what the tests check.
+
+Cells, fills, font colours, column widths and sheet names come from openpyxl; pictures
+come straight from the zip container (the drawing anchors and the PNG media, decoded
+here with zlib), so no imaging library is needed.
+
+One record per line, fields separated by tabs; text fields escape \\ \t \r \n:
+  sheet  NAME
+  cell   SHEET  COORD  TYPE(s|n|f)  VALUE  FILL(RRGGBB|-)  FONT(RRGGBB|-)
+  width  SHEET  COLUMN  WIDTH
+  image  SHEET  COL  ROW  COLOFF  ROWOFF  WIDTH  HEIGHT  RGBHEX(top row first, or - when large)
+"""
+import posixpath
+import struct
+import sys
+import zipfile
+import zlib
+import xml.etree.ElementTree as ET
+
+import openpyxl
+from openpyxl.utils.escape import unescape
+
+NS = {
+    "m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "rel": "http://schemas.openxmlformats.org/package/2006/relationships",
+    "xdr": "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+    "a": "http://schemas.openxmlformats.org/drawingml/2006/main",
+}
+
+
+def esc(text):
+    return (str(text).replace("\\", "\\\\").replace("\t", "\\t")
+            .replace("\r", "\\r").replace("\n", "\\n"))
+
+
+def rgb(color):
+    if color is None or getattr(color, "type", None) != "rgb" or not isinstance(color.rgb, str):
+        return "-"
+    return color.rgb[-6:].upper()
+
+
+def rels(zf, part):
+    folder, name = posixpath.split(part)
+    path = posixpath.join(folder, "_rels", name + ".rels")
+    if path not in zf.namelist():
+        return {}
+    root = ET.fromstring(zf.read(path))
+    return {r.get("Id"): posixpath.normpath(posixpath.join(folder, r.get("Target")))
+            for r in root.findall("rel:Relationship", NS)}
+
+
+def decode_png(data):
+    """Width, height and RGB bytes (top row first) of an 8-bit RGB or RGBA PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, ihdr = 8, b"", None
+    while pos < len(data):
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + size]
+        (crc,) = struct.unpack(">I", data[pos + 8 + size:pos + 12 + size])
+        if zlib.crc32(kind + body) != crc:
+            raise ValueError("bad CRC in " + kind.decode())
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + size
+    w, h, depth, ctype, _, _, interlace = ihdr
+    if depth != 8 or ctype not in (2, 6) or interlace != 0:
+        raise ValueError("unsupported PNG form %r" % (ihdr,))
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    out, prev = bytearray(), bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        for x in range(w):
+            out += line[x * bpp:x * bpp + 3]
+        prev = line
+    return w, h, bytes(out)
+
+
+def main(path):
+    out = []
+    wb = openpyxl.load_workbook(path)
+    for ws in wb.worksheets:
+        out.append("sheet\t" + esc(ws.title))
+    for ws in wb.worksheets:
+        for row in ws.iter_rows():
+            for cell in row:
+                fill = rgb(cell.fill.fgColor) if cell.fill.fill_type == "solid" else "-"
+                font = rgb(cell.font.color) if cell.font is not None else "-"
+                if cell.value is None and fill == "-" and font == "-":
+                    continue
+                if cell.value is None:
+                    kind, value = "s", ""
+                elif cell.data_type == "f":
+                    kind, value = "f", cell.value
+                elif cell.data_type == "n":
+                    kind, value = "n", repr(float(cell.value))
+                else:
+                    # The file format writes control characters such as the carriage
+                    # return of a caption's line break as _x000D_; openpyxl leaves
+                    # that escape in place, so undo it here as a spreadsheet would.
+                    kind, value = "s", unescape(cell.value)
+                out.append("\t".join(["cell", esc(ws.title), cell.coordinate, kind, esc(value), fill, font]))
+        for letter, dim in sorted(ws.column_dimensions.items()):
+            if dim.customWidth or dim.width not in (None, 13.0):
+                out.append("\t".join(["width", esc(ws.title), letter, repr(float(dim.width))]))
+
+    with zipfile.ZipFile(path) as zf:
+        book = ET.fromstring(zf.read("xl/workbook.xml"))
+        book_rels = rels(zf, "xl/workbook.xml")
+        for sheet in book.find("m:sheets", NS):
+            title = sheet.get("name")
+            part = book_rels[sheet.get("{%s}id" % NS["r"])]
+            sheet_rels = rels(zf, part)
+            drawing = ET.fromstring(zf.read(part)).find("m:drawing", NS)
+            if drawing is None:
+                continue
+            dpart = sheet_rels[drawing.get("{%s}id" % NS["r"])]
+            drels = rels(zf, dpart)
+            for anchor in ET.fromstring(zf.read(dpart)):
+                frm = anchor.find("xdr:from", NS)
+                blip = anchor.find(".//a:blip", NS)
+                if frm is None or blip is None:
+                    continue
+                w, h, pixels = decode_png(zf.read(drels[blip.get("{%s}embed" % NS["r"])]))
+                fields = [frm.find("xdr:" + k, NS).text for k in ("col", "row", "colOff", "rowOff")]
+                out.append("\t".join(["image", esc(title)] + fields +
+                                     [str(w), str(h), pixels.hex() if w * h <= 4096 else "-"]))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

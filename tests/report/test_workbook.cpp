@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "pipeline/bmp_buffer.h"
+#include "report/workbook.h"
+#include "report_test_util.h"
+
+using namespace uptake;
+using namespace uptake::testing;
+
+namespace {
+
+// The captions of a result row in the order the row shows them.
+const std::array<std::string, 10> kCaptions = {
+    "Viable\r\nNuclei",
+    "Percentage\r\nof viable cells",
+    "Total number of\r\ngreen pixels",
+    "Green pixels in\r\nneurite area",
+    "Neurite area\r\nper cell",
+    "Red pixels in\r\nshown picture",
+    "Red pixels that\r\nare also green",
+    "Red pixels in\r\nneurites per cell",
+    "Total red\r\nintensity per cell",
+    "Red-intensity in\r\nneurites per cell",
+};
+const char* const kColumns[10] = {"B", "C", "D", "E", "F", "G", "H", "I", "J", "K"};
+
+const std::string kBlack = "000000", kWhite = "FFFFFF", kRed = "FF0000", kLime = "00FF00", kSky = "A6CAF0";
+
+ReadCell str(const std::string& v, const std::string& fill = "-", const std::string& font = "-") {
+    return {"s", v, fill, font};
+}
+ReadCell num(const std::string& v, const std::string& fill = "-") { return {"n", v, fill, "-"}; }
+ReadCell formula(const std::string& v) { return {"f", v, "-", "-"}; }
+
+// A 3 x 2 composite whose six pixels all differ in every channel; alpha bytes are set
+// to show they are dropped.
+//   top row:     (10,20,30) (40,50,60) (70,80,90)      as red, green, blue
+//   bottom row:  (1,2,3)    (4,5,6)    (7,8,9)
+std::vector<uint8_t> tinyComposite() {
+    BmpBuffer b(3, 2);
+    const uint8_t rgb[2][3][3] = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},           // r = 0, bottom
+                                  {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}}; // r = 1, top
+    for (int r = 0; r < 2; ++r)
+        for (int x = 0; x < 3; ++x) {
+            const int64_t p = b.pixelPosition(x, r);
+            b.at(p) = rgb[r][x][2];
+            b.at(p + 1) = rgb[r][x][1];
+            b.at(p + 2) = rgb[r][x][0];
+            b.at(p + 3) = 0xEE;
+        }
+    return b.bytes();
+}
+const std::string kTinyRgbHex = "0a141e28323c46505a" "010203040506070809";
+
+reslts startSnapshot() {
+    // The texts the snapshot holds for the window's start settings.
+    reslts s;
+    s.RedBlack = "10", s.RedFull = "255", s.GreenBlack = "4", s.GreenFull = "255";
+    s.BlueBlack = "20", s.BlueFull = "73";
+    s.RedExp = "not set", s.RedSq = "not set", s.RedThr = "set", s.RedInv = "set";
+    s.GreenExp = "set", s.GreenSq = "not set", s.GreenThr = "set", s.GreenInv = "set";
+    s.BlueExp = "set", s.BlueSq = "not set", s.BlueThr = "not set", s.BlueInv = "not set";
+    s.NucMin = "90", s.NucMax = "8192", s.NucExtra = "5";
+    s.Waarden = {"12", "=(12/(12+3))*100", "5000", "4000", "333.5", "6000", "-3", "4.5", "", "n/a"};
+    return s;
+}
+
+// Three listed pictures, the second inactive, the third never loaded (no composite, an
+// empty snapshot) and named with an upper-case extension.
+ExportInput threeRows(const std::string& folder) {
+    ExportInput in;
+    in.folder = folder;
+    ExportRow day;
+    day.caption = "day.1.png";
+    day.captions = kCaptions;
+    day.values = {"13", "=(13/(13+2))*100", "5100", "4100", "340.25", "6100", "7", "0.5", "", "x"};
+    day.snapshot = startSnapshot();
+    day.composite = tinyComposite();
+    ExportRow off = day;
+    off.caption = "off.png";
+    off.active = false;
+    off.values = {"99", "99", "99", "99", "99", "99", "99", "99", "99", "99"};
+    ExportRow cells;
+    cells.caption = "Cells.PNG";
+    cells.captions = kCaptions;
+    cells.values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    in.rows = {day, off, cells};
+    return in;
+}
+
+// The cells every picture sheet holds before its figures, for a snapshot s whose
+// values the reader returns as given.
+std::map<std::string, ReadCell> pictureSheetHead(const std::string& folder, const std::string& caption,
+                                                 const std::map<std::string, ReadCell>& values) {
+    std::map<std::string, ReadCell> m = {
+        {"A1", str("Folder:")},   {"B1", str(folder)},       {"A2", str("File:")},     {"B2", str(caption)},
+        {"A4", str("Low CO", kRed)},   {"A5", str("High CO", kRed)},  {"A6", str("Expand", kRed)},
+        {"A7", str("Squared", kRed)},  {"A8", str("Third", kRed)},    {"A9", str("Inverted", kRed)},
+        {"A10", str("Low CO", kLime)}, {"A11", str("High CO", kLime)}, {"A12", str("Expand", kLime)},
+        {"A13", str("Squared", kLime)}, {"A14", str("Third", kLime)}, {"D4", str("Inverted", kLime)},
+        {"D5", str("Low CO", kSky)},   {"D6", str("High CO", kSky)},  {"D7", str("Expand", kSky)},
+        {"D8", str("Squared", kSky)},  {"D9", str("Third", kSky)},    {"D10", str("Inverted", kSky)},
+        {"D11", str("Min Size")},      {"D12", str("Max Size")},      {"D13", str("Ring")},
+    };
+    for (int k = 0; k < 10; ++k)
+        m[std::string(kColumns[k]) + "16"] = str(kCaptions[k], kSky);
+    for (const auto& [coord, cell] : values)
+        m[coord] = cell;
+    return m;
+}
+
+} // namespace
+
+TEST(Workbook, ThreeRowsWithTheSecondInactive) {
+    ScratchFolder dir;
+    const ExportInput in = threeRows(dir.folder());
+    const ExportInput before = in;
+    const std::string path = dir.folder() + "book.xlsx";
+    writeWorkbook(path, in);
+    EXPECT_EQ(in, before) << "the export changed its input";
+    EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"book.xlsx"}) << "no temporary file left";
+
+    const ReadWorkbook wb = readWorkbook(path);
+    EXPECT_EQ(wb.sheets, (std::vector<std::string>{"Summary", "day1", "Cells"}));
+
+    // Summary: lines in sheet rows 6 and 8 by row index; row 7 stays empty.
+    std::map<std::string, ReadCell> summary = {
+        {"B2", str("Folder:")},
+        {"C2", str(dir.folder())},
+        {"A5", str("File name", kBlack, kWhite)},
+        {"A6", str("day.1.png", kSky)},
+        {"A8", str("Cells.PNG", kSky)},
+        {"B6", num("13.0")},
+        {"C6", formula("=(13/(13+2))*100")},
+        {"D6", num("5100.0")},
+        {"E6", num("4100.0")},
+        {"F6", num("340.25")},
+        {"G6", num("6100.0")},
+        {"H6", num("7.0")},
+        {"I6", num("0.5")},
+        {"K6", str("x")},
+    };
+    for (int k = 0; k < 10; ++k) {
+        summary[std::string(kColumns[k]) + "5"] = str(kCaptions[k], kSky);
+        summary[std::string(kColumns[k]) + "8"] = num(std::to_string(k + 1) + ".0");
+    }
+    EXPECT_EQ(wb.cells.at("Summary"), summary);
+    EXPECT_EQ(wb.widths.at("Summary").at("A"), 45.7109375)
+        << "width 45 is stored with the cell padding of 5 pixels at a 7-pixel digit";
+
+    // The picture sheet of day.1.png: the snapshot's settings and figures, as numbers
+    // where they read as numbers; the percentage as a formula; the neurite area per cell
+    // in column F.
+    const auto day = pictureSheetHead(dir.folder(), "day.1.png",
+                                      {
+                                          {"B4", num("10.0", kRed)},
+                                          {"B5", num("255.0", kRed)},
+                                          {"B6", str("not set", kRed)},
+                                          {"B7", str("not set", kRed)},
+                                          {"B8", str("set", kRed)},
+                                          {"B9", str("set", kRed)},
+                                          {"B10", num("4.0", kLime)},
+                                          {"B11", num("255.0", kLime)},
+                                          {"B12", str("set", kLime)},
+                                          {"B13", str("not set", kLime)},
+                                          {"B14", str("set", kLime)},
+                                          {"E4", str("set", kLime)},
+                                          {"E5", num("20.0", kSky)},
+                                          {"E6", num("73.0", kSky)},
+                                          {"E7", str("set", kSky)},
+                                          {"E8", str("not set", kSky)},
+                                          {"E9", str("not set", kSky)},
+                                          {"E10", str("not set", kSky)},
+                                          {"E11", num("90.0")},
+                                          {"E12", num("8192.0")},
+                                          {"E13", num("5.0")},
+                                          {"B17", num("12.0")},
+                                          {"C17", formula("=(12/(12+3))*100")},
+                                          {"D17", num("5000.0")},
+                                          {"E17", num("4000.0")},
+                                          {"F17", num("333.5")},
+                                          {"G17", num("6000.0")},
+                                          {"H17", num("-3.0")},
+                                          {"I17", num("4.5")},
+                                          {"K17", str("n/a")},
+                                      });
+    EXPECT_EQ(wb.cells.at("day1"), day);
+
+    // The never-loaded row: its empty settings keep their fills, and it has no picture.
+    std::map<std::string, ReadCell> blanks;
+    for (const char* c : {"B4", "B5", "B6", "B7", "B8", "B9"})
+        blanks[c] = str("", kRed);
+    for (const char* c : {"B10", "B11", "B12", "B13", "B14", "E4"})
+        blanks[c] = str("", kLime);
+    for (const char* c : {"E5", "E6", "E7", "E8", "E9", "E10"})
+        blanks[c] = str("", kSky);
+    EXPECT_EQ(wb.cells.at("Cells"), pictureSheetHead(dir.folder(), "Cells.PNG", blanks));
+
+    ASSERT_EQ(wb.images.size(), 1u);
+    const ReadImage& img = wb.images[0];
+    EXPECT_EQ(img.sheet, "day1");
+    EXPECT_EQ(img.col, 1); // B
+    EXPECT_EQ(img.row, 18); // 19
+    EXPECT_EQ(img.colOff, 0);
+    EXPECT_EQ(img.rowOff, 0);
+    EXPECT_EQ(img.width, 3);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.rgbHex, kTinyRgbHex);
+}
+
+TEST(Workbook, EveryCompositeLandsOnItsOwnSheet) {
+    ScratchFolder dir;
+    ExportInput in = threeRows(dir.folder());
+    in.rows[1].active = true; // off.png now has a sheet and the same tiny composite
+    in.rows[2].composite = BmpBuffer(512, 512).bytes();
+    const std::string path = dir.folder() + "book.xlsx";
+    writeWorkbook(path, in);
+    const ReadWorkbook wb = readWorkbook(path);
+    EXPECT_EQ(wb.sheets, (std::vector<std::string>{"Summary", "day1", "off", "Cells"}));
+    ASSERT_EQ(wb.images.size(), 3u);
+    EXPECT_EQ(wb.images[0].sheet, "day1");
+    EXPECT_EQ(wb.images[1].sheet, "off");
+    EXPECT_EQ(wb.images[2].sheet, "Cells");
+    EXPECT_EQ(wb.images[2].width, 512);
+    EXPECT_EQ(wb.images[2].height, 512);
+    for (const auto& img : wb.images) {
+        EXPECT_EQ(img.col, 1);
+        EXPECT_EQ(img.row, 18);
+    }
+    EXPECT_TRUE(wb.cells.at("Summary").count("A7")) << "an active second row has its line in row 7";
+}
+
+// The sheet names given one after another to the rows of one workbook.
+TEST(SheetName, RuleNameOrADerivedValidUniqueName) {
+    const std::string e40 = [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i)
+            s += "\xC3\xA9"; // é, one UTF-16 unit
+        return s;
+    }();
+    const std::string smiley = "\xF0\x9F\x98\x80"; // U+1F600, two UTF-16 units
+    std::string smileys16, smileys15;
+    for (int i = 0; i < 16; ++i)
+        smileys16 += smiley;
+    for (int i = 0; i < 15; ++i)
+        smileys15 += smiley;
+
+    const struct {
+        std::string caption, want;
+    } cases[] = {
+        {"day.1.png", "day1"},                // the rule: text before ".png", dots removed
+        {"sample.01.png.png", "sample01"},     // the first ".png" ends the name
+        {"Cells.PNG", "Cells"},                // no ".png" (case-sensitive): derived, extension dropped
+        {"Day.1.png", "Day.1"},                // "day1" is taken, ignoring case; derived "Day.1" is free
+        {"summary.png", "summary (2)"},        // "Summary" is always taken
+        {"a:b*c?.png", "a_b_c_"},              // refused characters become "_"
+        {"[x]\\y/z.png", "_x__y_z"},
+        {"'quoted'.png", "_quoted_"},          // no apostrophe at either end
+        {"it's.png", "it's"},                  // one inside is fine
+        {"abcdefghijklmnopqrstuvwxyz0123456789.png", "abcdefghijklmnopqrstuvwxyz01234"}, // cut to 31
+        {"abcdefghijklmnopqrstuvwxyz01234XYZ.png", "abcdefghijklmnopqrstuvwxyz0 (2)"}, // 27 + suffix
+        {"x.png", "x"},
+        {"X.png", "X (2)"},
+        {"x.PNG", "x (3)"},
+        {"History.png", "History (2)"},        // reserved by the spreadsheet
+        {"\xC3\xA4.png", "\xC3\xA4"},          // ä
+        {"\xC3\x84.png", "\xC3\x84 (2)"},      // Ä is the same name, ignoring case
+        {e40 + ".png", e40.substr(0, 62)},     // 31 characters of two bytes each
+        {smileys16 + ".png", smileys15},       // 32 units: cut between characters, to 30
+        {"bad\xFF.png", "bad_"},               // a byte that is no UTF-8
+        {".png", ".png"},                      // empty rule name; nothing to drop before a leading "."
+        {"", "Picture"},
+        {"??", "__"},
+    };
+    std::vector<std::string> used = {"Summary"};
+    for (const auto& c : cases) {
+        const std::size_t before = used.size();
+        EXPECT_EQ(sheetName(c.caption, used), c.want) << "caption " << c.caption;
+        ASSERT_EQ(used.size(), before + 1);
+        EXPECT_EQ(used.back(), c.want);
+    }
+}
+
+TEST(SheetName, NamesAreAcceptedByTheReader) {
+    ScratchFolder dir;
+    ExportInput in;
+    in.folder = dir.folder();
+    std::vector<std::string> want = {"Summary"};
+    std::vector<std::string> used = {"Summary"};
+    for (const std::string caption :
+         {"a:b*c?.png", "Summary.png", "x.png", "X.png", "abcdefghijklmnopqrstuvwxyz0123456789.png",
+          "abcdefghijklmnopqrstuvwxyz01234XYZ.png", "'q'.png", "bad\xFF.png", "Cells.PNG"}) {
+        ExportRow r;
+        r.caption = caption;
+        r.captions = kCaptions;
+        in.rows.push_back(r);
+        want.push_back(sheetName(caption, used));
+    }
+    writeWorkbook(dir.folder() + "names.xlsx", in);
+    const ReadWorkbook wb = readWorkbook(dir.folder() + "names.xlsx");
+    EXPECT_EQ(wb.sheets, want);
+    // The file name itself is shown whole, a byte that is no UTF-8 as U+FFFD.
+    EXPECT_EQ(wb.cells.at("bad_").at("B2").value, "bad\xEF\xBF\xBD.png");
+}
+
+TEST(Workbook, NeverReplacesAnExistingFile) {
+    ScratchFolder dir;
+    const std::string path = dir.folder() + "book.xlsx";
+    writeFile(path, "an earlier export");
+    try {
+        writeWorkbook(path, threeRows(dir.folder()));
+        FAIL() << "an existing workbook was replaced";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(path), "an earlier export");
+    EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST(Workbook, ReadOnlyFolderGivesAClearErrorAndLeavesNothing) {
+    ScratchFolder dir;
+    writeFile(dir.folder() + "a.png", "picture");
+    ASSERT_EQ(::chmod(dir.folder().c_str(), 0555), 0);
+    const std::string path = dir.folder() + "book.xlsx";
+    const std::string message = runUnprivileged([&] {
+        try {
+            writeWorkbook(path, threeRows(dir.folder()));
+            return std::string("no exception");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    });
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(readFile(dir.folder() + "a.png"), "picture");
+}
+
+TEST(Workbook, FailuresLeaveNoFile) {
+    ScratchFolder dir;
+    const std::string path = dir.folder() + "book.xlsx";
+
+    ExportInput none;
+    none.folder = dir.folder();
+    EXPECT_THROW(writeWorkbook(path, none), std::runtime_error) << "no result rows: no header captions";
+
+    ExportInput broken = threeRows(dir.folder());
+    broken.rows[0].composite = {'B', 'M', 0, 0};
+    try {
+        writeWorkbook(path, broken);
+        FAIL() << "a damaged composite was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("day.1.png"), std::string::npos) << e.what();
+    }
+
+    ExportInput huge = threeRows(dir.folder());
+    huge.rows[0].values[9] = std::string(40000, 'x'); // over the spreadsheet's 32767 characters a cell
+    EXPECT_THROW(writeWorkbook(path, huge), std::runtime_error);
+
+    EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{});
+}
+
+TEST(WorkbookPath, FolderNameAndLocalTime) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    const std::time_t when = 1700000000; // 2023-11-14 22:13:20 UTC
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    EXPECT_EQ(workbookPath("/data/run 7/", when), "/data/run 7/run 7 results 2023-11-14 221320.xlsx");
+    ::setenv("TZ", "CET-1", 1);
+    ::tzset();
+    EXPECT_EQ(workbookPath("/data/plate/", when), "/data/plate/plate results 2023-11-14 231320.xlsx");
+    EXPECT_EQ(workbookPath("/", when), "/results 2023-11-14 231320.xlsx");
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(CompositePng, RowsTopDownAsRgb) {
+    const std::vector<uint8_t> bmp = tinyComposite();
+    const std::vector<uint8_t> before = bmp;
+    const std::vector<uint8_t> png = compositePng(bmp);
+    EXPECT_EQ(bmp, before);
+    ASSERT_GT(png.size(), 8u + 25 + 12 + 12);
+    const std::vector<uint8_t> head(png.begin(), png.begin() + 33);
+    const std::vector<uint8_t> wantHead = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',        // signature
+                                           0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 3, 0, 0, 0, 2, // 3 x 2
+                                           8, 2, 0, 0, 0,                                     // 8-bit RGB
+                                           0x12, 0x16, 0xF1, 0x4D};                          // CRC-32 of type and data
+    EXPECT_EQ(head, wantHead);
+    // The IDAT chunk inflates to two scanlines of filter byte 0 and RGB triples.
+    const uint32_t idatSize = uint32_t(png[33]) << 24 | uint32_t(png[34]) << 16 | uint32_t(png[35]) << 8 | png[36];
+    ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
+    std::vector<uint8_t> raw(64);
+    uLongf rawSize = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, png.data() + 41, idatSize), Z_OK);
+    raw.resize(rawSize);
+    EXPECT_EQ(raw, (std::vector<uint8_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const std::vector<uint8_t> tail(png.end() - 12, png.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+
+    EXPECT_THROW(compositePng({}), std::invalid_argument);
+    EXPECT_THROW(compositePng({'B', 'M', 1, 2, 3}), std::invalid_argument);
+}
