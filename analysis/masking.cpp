@@ -1,6 +1,102 @@
 #include "analysis/masking.h"
+
+#include <algorithm>
 #include <stdexcept>
-// Being written.
+#include <string>
+
 namespace uptake {
-void doTheGreenCircle(BmpBuffer&, BmpBuffer&, const std::vector<aoi>&, const std::vector<aoi>&, int, bool, int64_t) { throw std::logic_error("not built yet"); }
+namespace {
+
+// Blanks one area and grows its zone through green pixels, pass by pass.
+//
+//                 p + 2048
+//                     1
+//          p - 4  4   p   3  p + 4
+//                     2
+//                 p - 2048
+//
+// The ring holds the positions taken in the last pass; a pass examines them in the
+// order taken, and what it takes becomes the next ring. Positions are green bytes:
+// q + 1 is the red byte of the same pixel in redsave.
+class RingGrowth {
+public:
+    RingGrowth(BmpBuffer& green, BmpBuffer& redsave, int64_t bmpoffset)
+        : m_green(green.data()), m_red(redsave.data()), m_length(green.length()), m_offset(bmpoffset) {}
+
+    void mask(const aoi& area, int extra) {
+        // The area itself goes whatever its green value: first every green byte, then
+        // every red byte.
+        for (const int32_t q : area)
+            m_green[q - 1] = 0;
+        for (const int32_t q : area)
+            m_red[q] = 0;
+        m_ring.assign(area.begin(), area.end());
+        for (int pass = 0; pass <= extra && !m_ring.empty(); ++pass) {
+            m_next.clear();
+            for (const int32_t entry : m_ring) {
+                const int64_t p = entry;
+                if (p + kRowBytes < m_length)
+                    take(p + kRowBytes);
+                if (p - kRowBytes > m_offset)
+                    take(p - kRowBytes);
+                if (p + 4 < m_length)
+                    take(p + 4);
+                if (p - 4 > m_offset)
+                    take(p - 4);
+            }
+            m_ring.swap(m_next);
+        }
+    }
+
+private:
+    void take(int64_t q) {
+        if (m_green[q - 1] != 0) {
+            m_green[q - 1] = 0;
+            m_red[q] = 0;
+            m_next.push_back(static_cast<int32_t>(q));
+        }
+    }
+
+    uint8_t* m_green; // m_green[q - 1] is the green buffer's byte at position q
+    uint8_t* m_red;   // m_red[q] is redsave's byte at position q + 1
+    int64_t m_length;
+    int64_t m_offset;
+    aoi m_ring, m_next;
+};
+
+void checkLists(const std::vector<aoi>& lists, int64_t length, const char* which) {
+    for (const aoi& a : lists) {
+        if (a.empty())
+            continue;
+        const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+        if (*lo < 1 || *hi > length - 1)
+            throw std::invalid_argument(std::string("doTheGreenCircle: ") + which + " holds position " +
+                                        std::to_string(*lo < 1 ? *lo : *hi) + " outside 1.." +
+                                        std::to_string(length - 1));
+    }
 }
+
+} // namespace
+
+void doTheGreenCircle(BmpBuffer& green, BmpBuffer& redsave, const std::vector<aoi>& nucpix,
+                      const std::vector<aoi>& smallpix, int extra, bool smallAreas, int64_t bmpoffset) {
+    if (&green == &redsave || green.length() != redsave.length() || bmpoffset < 0)
+        throw std::invalid_argument("doTheGreenCircle: green length " + std::to_string(green.length()) +
+                                    ", redsave length " + std::to_string(redsave.length()) +
+                                    ", pixel-data offset " + std::to_string(bmpoffset) +
+                                    " (two distinct buffers of one length needed)");
+    checkLists(nucpix, green.length(), "nucpix");
+    if (smallAreas)
+        checkLists(smallpix, green.length(), "smallpix");
+
+    // One after another on the same buffers: what an earlier area took is 0 already and
+    // neither taken again nor passed through by a later growth.
+    RingGrowth growth(green, redsave, bmpoffset);
+    for (const aoi& area : nucpix)
+        growth.mask(area, extra);
+    if (smallAreas)
+        for (const aoi& area : smallpix)
+            growth.mask(area, extra);
+}
+
+} // namespace uptake

@@ -1,10 +1,150 @@
 #include "analysis/nuclei.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
-// Being written.
+
 namespace uptake {
-int64_t FillTheNuc(BmpBuffer&, int64_t, aoi&, int64_t) { throw std::logic_error("not built yet"); }
-NucleusSearch searchNuclei(BmpBuffer&, int64_t, int, int, int) { throw std::logic_error("not built yet"); }
-void recolourSmallAreas(BmpBuffer&, const aoi&) { throw std::logic_error("not built yet"); }
-void recolourViable(BmpBuffer&, const aoi&) { throw std::logic_error("not built yet"); }
-std::string viablePercentageFormula(int, std::size_t) { throw std::logic_error("not built yet"); }
+namespace {
+
+// Pixel lists hold positions as 32-bit numbers; a buffer must stay below that range.
+constexpr int64_t kMaxListedLength = std::numeric_limits<int32_t>::max() - 1;
+
+// The size histogram has 40 bins of 100 pixels: sizes 0 to 3999.
+constexpr int kBins = 40;
+constexpr int64_t kBinWidth = 100;
+
+void checkPixelWalk(const BmpBuffer& work, int64_t bmpoffset, const char* who) {
+    const int64_t length = work.length();
+    if (length > kMaxListedLength || bmpoffset < kHeaderBytes || bmpoffset > length ||
+        (length - bmpoffset) % 4 != 0)
+        throw std::invalid_argument(std::string(who) + ": buffer length " + std::to_string(length) +
+                                    " and pixel-data offset " + std::to_string(bmpoffset) +
+                                    " do not make whole 4-byte pixels after the header");
 }
+
+} // namespace
+
+// The wave list and the pixel list are one and the same: every position the fill takes
+// after the seed is appended to pixels (as position + 1) in the order taken, which is
+// exactly the order in which the wave-by-wave rule examines them. Reading that list
+// front to back with a cursor therefore examines the positions wave after wave, each
+// wave in the order of its taking, and the list doubles as the result. No allocation
+// happens when the caller's list already has the capacity.
+//
+//                  p + rowStep
+//                      1
+//          p - 4   2   p   3   p + 4
+//                      4
+//                  p - rowStep
+//
+// The bounds are those of the byte string, not of the picture: p + 4 from a row's last
+// pixel is the next row's first pixel.
+int64_t FillTheNuc(BmpBuffer& work, int64_t seed, aoi& pixels, int64_t rowStep) {
+    const int64_t length = work.length();
+    if (seed < 1 || seed > length || rowStep <= 0 || length > kMaxListedLength)
+        throw std::invalid_argument("FillTheNuc: seed " + std::to_string(seed) + ", row step " +
+                                    std::to_string(rowStep) + ", buffer length " + std::to_string(length));
+    uint8_t* const d = work.data(); // d[q - 1] is the byte at position q
+    pixels.clear();
+    d[seed - 1] = 0;
+
+    auto take = [&](int64_t q) {
+        if (d[q - 1] == 255) {
+            d[q - 1] = 0;
+            pixels.push_back(static_cast<int32_t>(q + 1));
+        }
+    };
+    auto examine = [&](int64_t p) {
+        if (p + rowStep < length)
+            take(p + rowStep);
+        if (p - 4 > kHeaderBytes)
+            take(p - 4);
+        if (p + 4 < length)
+            take(p + 4);
+        if (p - rowStep > kHeaderBytes)
+            take(p - rowStep);
+    };
+
+    examine(seed);
+    for (std::size_t next = 0; next < pixels.size(); ++next)
+        examine(static_cast<int64_t>(pixels[next]) - 1);
+    return 1 + static_cast<int64_t>(pixels.size());
+}
+
+NucleusSearch searchNuclei(BmpBuffer& work, int64_t bmpoffset, int nucMin, int nucDiscrim, int nucMax) {
+    checkPixelWalk(work, bmpoffset, "searchNuclei");
+    const int64_t length = work.length();
+    uint8_t* const d = work.data();
+
+    // Two levels: a pixel with any blue at all becomes white (blue, green, red 255); the
+    // alpha byte and the pixels without blue stay as they are. Little-endian word:
+    // blue is the low byte, alpha the high one.
+    for (int64_t p = bmpoffset + 1; p <= length; p += 4) {
+        uint32_t w;
+        std::memcpy(&w, d + p - 1, 4);
+        if (w & 0xFFu)
+            w |= 0x00FFFFFFu;
+        std::memcpy(d + p - 1, &w, 4);
+    }
+
+    NucleusSearch r;
+    std::array<int, kBins> histogram{};
+    aoi list;
+    list.reserve(static_cast<std::size_t>((length - bmpoffset) / 4)); // the largest area possible
+
+    // Buffer order: the fill clears the blue bytes of a whole area, so every area is met
+    // once, at its first pixel, which becomes its seed.
+    for (int64_t p = bmpoffset + 1; p <= length; p += 4) {
+        if (d[p - 1] != 255)
+            continue;
+        const int64_t n = FillTheNuc(work, p, list);
+        if (n >= nucDiscrim && n <= nucMax) {
+            r.nucpos.push_back(static_cast<int32_t>(p));
+            r.nucpix.emplace_back(list.begin(), list.end());
+            r.totalViableArea += n;
+            // A viable nucleus of 4000 pixels or more (possible when Max Size is above
+            // 3999) enters the total area, nucpos and nucpix but no histogram bin, so it
+            // never decides the modal size; it still adds to nuccount through the total.
+            if (n / kBinWidth < kBins)
+                ++histogram[static_cast<std::size_t>(n / kBinWidth)];
+        } else if (n >= nucMin && n < nucDiscrim) {
+            r.smallpos.push_back(static_cast<int32_t>(p));
+            r.smallpix.emplace_back(list.begin(), list.end());
+        }
+    }
+
+    // Of equally full bins the lowest wins; with no viable nucleus bin 0 does.
+    int best = 0;
+    for (int k = 1; k < kBins; ++k)
+        if (histogram[static_cast<std::size_t>(k)] > histogram[static_cast<std::size_t>(best)])
+            best = k;
+    r.nucmode = best * static_cast<int>(kBinWidth) + 50;
+    // Rounded half up in extended precision; nucmode >= 50, so never a division by zero.
+    r.nuccount = static_cast<int>(
+        std::trunc(static_cast<long double>(r.totalViableArea) / static_cast<long double>(r.nucmode) + 0.5L));
+    return r;
+}
+
+void recolourSmallAreas(BmpBuffer& work, const aoi& smallpos) {
+    aoi scratch;
+    scratch.reserve(4096);
+    for (const int32_t s : smallpos)
+        FillTheNuc(work, static_cast<int64_t>(s) + 2, scratch); // red lane: yellow -> lime
+}
+
+void recolourViable(BmpBuffer& work, const aoi& nucpos) {
+    aoi scratch;
+    scratch.reserve(4096);
+    for (const int32_t s : nucpos)
+        FillTheNuc(work, static_cast<int64_t>(s) + 1, scratch); // green lane: yellow -> red
+}
+
+std::string viablePercentageFormula(int nuccount, std::size_t smallCount) {
+    const std::string n = std::to_string(nuccount);
+    return "=(" + n + "/(" + n + "+" + std::to_string(smallCount) + "))*100";
+}
+
+} // namespace uptake
