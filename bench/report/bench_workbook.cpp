@@ -1,0 +1,98 @@
+// Writing the export workbook: 100 picture sheets with 512 x 512 composites, and the
+// PNG conversion of one composite on its own.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/figures.h"
+#include "pipeline/bmp_buffer.h"
+#include "report/snapshot.h"
+#include "report/workbook.h"
+
+using namespace uptake;
+
+namespace {
+
+// A composite that looks like one: dark noisy background with bright cell bodies in
+// all three channels (fixed seed, so every run writes the same bytes).
+std::vector<uint8_t> syntheticComposite(unsigned seed) {
+    std::mt19937 rng(seed);
+    BmpBuffer b(kWorkingSize, kWorkingSize);
+    std::uniform_int_distribution<int> noise(0, 12);
+    for (int64_t p = kFirstPixel; p < b.length(); p += 4) {
+        b.at(p) = static_cast<uint8_t>(noise(rng));
+        b.at(p + 1) = static_cast<uint8_t>(noise(rng));
+        b.at(p + 2) = static_cast<uint8_t>(noise(rng));
+    }
+    std::uniform_int_distribution<int> pos(0, kWorkingSize - 1), radius(3, 14), level(80, 255);
+    for (int blob = 0; blob < 150; ++blob) {
+        const int cx = pos(rng), cy = pos(rng), r = radius(rng), c = blob % 3;
+        const auto v = static_cast<uint8_t>(level(rng));
+        for (int y = std::max(0, cy - r); y <= std::min(kWorkingSize - 1, cy + r); ++y)
+            for (int x = std::max(0, cx - r); x <= std::min(kWorkingSize - 1, cx + r); ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                    b.at(b.pixelPosition(x, y) + c) = v;
+    }
+    return b.bytes();
+}
+
+ExportInput hundredPictures(const std::string& folder) {
+    ExportInput in;
+    in.folder = folder;
+    std::array<std::string, 10> captions;
+    for (int k = 0; k < 10; ++k)
+        captions[k] = kFigureCaptions[kWaardenToRecord[k]];
+    RowFigures f{"120", "=(120/(120+30))*100", "52311", "40122", "61002", "20031", "334.35", "166.93", "9321.5",
+                 "2231.25"};
+    for (int i = 0; i < 100; ++i) {
+        ExportRow r;
+        r.caption = "well." + std::to_string(i) + ".png";
+        r.captions = captions;
+        r.values = f.waarden();
+        r.snapshot = takeSnapshot(Settings{}, f);
+        r.composite = syntheticComposite(static_cast<unsigned>(i + 1));
+        in.rows.push_back(std::move(r));
+    }
+    return in;
+}
+
+std::string scratchFolder() {
+    char tmpl[] = "/tmp/uptake-bench-report-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    return std::string(tmpl) + "/";
+}
+
+void BM_WriteWorkbook100Pictures(benchmark::State& state) {
+    const std::string folder = scratchFolder();
+    const ExportInput in = hundredPictures(folder);
+    int n = 0;
+    for (auto _ : state) {
+        const std::string path = folder + "book" + std::to_string(n++) + ".xlsx";
+        writeWorkbook(path, in);
+        state.PauseTiming();
+        ::unlink(path.c_str());
+        state.ResumeTiming();
+    }
+    ::rmdir(folder.c_str());
+}
+BENCHMARK(BM_WriteWorkbook100Pictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CompositePng(benchmark::State& state) {
+    const std::vector<uint8_t> bmp = syntheticComposite(1);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const auto png = compositePng(bmp);
+        size = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.counters["png_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_CompositePng)->Unit(benchmark::kMillisecond);
+
+} // namespace
