@@ -85,7 +85,19 @@ void makeCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& bl
     constexpr uint32_t kGreen = 0x0000FF00;
     constexpr uint32_t kRedAlpha = 0xFFFF0000;
     const int64_t length = red.length();
-    for (int64_t i = red.pixelDataOffset(); i + 4 <= length; i += 4)
+    int64_t i = red.pixelDataOffset();
+    // Four pixels at a time in fixed-size blocks, which the compiler turns into vector
+    // masks and ors; the same rule, pixel by pixel, for the rest.
+    for (; i + 16 <= length; i += 16) {
+        uint32_t rr[4], gg[4], bb[4], oo[4];
+        std::memcpy(rr, r + i, 16);
+        std::memcpy(gg, g + i, 16);
+        std::memcpy(bb, b + i, 16);
+        for (int k = 0; k < 4; ++k)
+            oo[k] = (rr[k] & kRedAlpha) | (gg[k] & kGreen) | (bb[k] & kBlue);
+        std::memcpy(out + i, oo, 16);
+    }
+    for (; i + 4 <= length; i += 4)
         storePixel(out + i, (loadPixel(r + i) & kRedAlpha) | (loadPixel(g + i) & kGreen) | (loadPixel(b + i) & kBlue));
 }
 
