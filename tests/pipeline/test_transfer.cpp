@@ -348,6 +348,22 @@ TEST(DrawCurve, RedDefaultsAtTellingPlaces) {
     EXPECT_EQ(img.at(150, 70), clBtnShadow);
 }
 
+// With a full point below 252 the curve ends left of column 133, and the closing line,
+// its end point excluded, stops at column 132.
+TEST(DrawCurve, BlueDefaultsClosingLineStopsBeforeItsEnd) {
+    Canvas img;
+    drawCurve(img, transferTable(Settings{}.blue), 20, 73);
+    EXPECT_EQ(img.at(73 / 2 + 7, 7), clBlack); // last curve point (43, 7)
+    for (int x = 43; x <= 132; ++x)
+        EXPECT_EQ(img.at(x, 7), clBlack) << x;
+    EXPECT_EQ(img.at(133, 7), clBtnShadow);
+    EXPECT_EQ(img.at(44, 6), clBtnShadow);
+    EXPECT_EQ(img.at(44, 8), clBtnShadow);
+    for (int x = 7; x <= 17; ++x) // base line to 20 div 2 + 7 = 17
+        EXPECT_EQ(img.at(x, 69), clBlack) << x;
+    EXPECT_EQ(img.at(17, 70), clBlack);
+}
+
 // Reference drawing from the geometric rule of one-pixel lines: one pixel per step of
 // the major axis, the one nearest the true line, half-way ties to the top (x-major) or
 // the left (y-major), end point excluded. Written independently of the incremental walk.
