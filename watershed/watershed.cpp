@@ -1,5 +1,6 @@
 #include "watershed/watershed.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <stdexcept>
@@ -60,16 +61,30 @@ inline int cellOf(int64_t pos) {
 //
 // Cells whose flat index falls outside 0..262,143 count as unlabelled and are not read.
 constexpr int kBlock[9] = {-513, -512, -511, -1, 0, 1, 511, 512, 513};
+constexpr int kTile = 32;
 constexpr int kNeighbours[8] = {-513, -512, -511, -1, 1, 511, 512, 513};
 
 // The block's one label: h > 0 when every label other than 0 in the block equals h,
 // 0 when the block holds no label, -1 when it holds two different labels.
 inline int32_t blockLabel(const int32_t* label, int i) {
     int32_t h = 0;
-    const bool inside = i >= 513 && i < kGridCells - 513;
+    if (i >= 513 && i < kGridCells - 513) {
+        // Away from the grid's ends: three runs of three neighbouring cells.
+        for (const int column : {i - 512, i, i + 512}) {
+            for (const int32_t t : {label[column - 1], label[column], label[column + 1]}) {
+                if (t == 0)
+                    continue;
+                if (h == 0)
+                    h = t;
+                else if (t != h)
+                    return -1;
+            }
+        }
+        return h;
+    }
     for (const int off : kBlock) {
         const int j = i + off;
-        if (!inside && (j < 0 || j >= kGridCells))
+        if (j < 0 || j >= kGridCells)
             continue;
         const int32_t t = label[j];
         if (t == 0)
@@ -202,13 +217,19 @@ void Watershed(BmpBuffer& composite, const aoi& nucpos, WatershedGrids& grids) {
 
     int32_t* level = grids.wslevel.data();
     int32_t* label = grids.wslabel.data();
+    // The buffer runs row by row and the grids column by column; tiles of 32 x 32 pixels
+    // keep both sides in the cache.
     const uint8_t* px = composite.data() + kHeaderBytes; // first pixel, bottom-left
-    for (int r = 0; r < kGridSide; ++r) {
-        const int y = kGridSide - 1 - r;
-        for (int x = 0; x < kGridSide; ++x) {
-            const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
-            level[x * kGridSide + y] = greyLevel(p[0], p[1]);
-            label[x * kGridSide + y] = 0;
+    std::fill(grids.wslabel.begin(), grids.wslabel.end(), 0);
+    for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
+        for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
+            for (int x = x0; x < x0 + kTile; ++x) {
+                int32_t* column = level + x * kGridSide + (kGridSide - 1);
+                for (int r = r0; r < r0 + kTile; ++r) {
+                    const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
+                    column[-r] = greyLevel(p[0], p[1]);
+                }
+            }
         }
     }
 
@@ -230,15 +251,23 @@ void Watershed(BmpBuffer& composite, const aoi& nucpos, WatershedGrids& grids) {
 
     flood(level, label);
 
+    // Painting in tiles, as the grey levels: each pixel is painted or not on its own, so
+    // the order of the cells does not matter.
     uint8_t* out = composite.data() + kHeaderBytes;
-    for (int x = 0; x < kGridSide; ++x) {
-        for (int y = 0; y < kGridSide; ++y) {
-            if (label[x * kGridSide + y] != 0)
-                continue;
-            uint8_t* p = out + static_cast<std::ptrdiff_t>(kGridSide - 1 - y) * kRowBytes + 4 * x;
-            p[0] = 255;
-            p[1] = 255;
-            p[2] = 255;
+    for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
+        for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
+            for (int r = r0; r < r0 + kTile; ++r) {
+                const int y = kGridSide - 1 - r;
+                uint8_t* row = out + static_cast<std::ptrdiff_t>(r) * kRowBytes;
+                for (int x = x0; x < x0 + kTile; ++x) {
+                    if (label[x * kGridSide + y] != 0)
+                        continue;
+                    uint8_t* p = row + 4 * x;
+                    p[0] = 255;
+                    p[1] = 255;
+                    p[2] = 255;
+                }
+            }
         }
     }
 }
