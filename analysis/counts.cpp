@@ -1,6 +1,8 @@
 #include "analysis/counts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,22 +22,31 @@ PixelCounts countThePixs(const BmpBuffer& redDisplay, const BmpBuffer& greenDisp
             ", " + std::to_string(rawGreen.length()) + ", " + std::to_string(rawRed.length()) +
             " with pixel-data offset " + std::to_string(bmpoffset) + " (one length of whole pixels needed)");
 
-    // Index i is the 0-based place of the green byte at position p = i + 1.
-    const uint8_t* const red = redDisplay.data();
-    const uint8_t* const green = greenDisplay.data();
-    const uint8_t* const rawG = rawGreen.data();
-    const uint8_t* const rawR = rawRed.data();
+    // Whole pixels as little-endian words (blue lowest, then green, red, alpha): word k
+    // starts at 0-based index bmpoffset + 4k, so its green byte is the one at position
+    // p = bmpoffset + 2 + 4k and its red byte the one at p + 1.
+    const uint8_t* const red = redDisplay.data() + bmpoffset;
+    const uint8_t* const green = greenDisplay.data() + bmpoffset;
+    const uint8_t* const rawG = rawGreen.data() + bmpoffset;
+    const uint8_t* const rawR = rawRed.data() + bmpoffset;
+    const int64_t pixels = (length - bmpoffset) / 4;
+    const uint32_t black = static_cast<uint32_t>(std::clamp(threshold, -1, 255) + 1); // green > threshold
     int64_t allGreen = 0, neuriteGreen = 0, redCount = 0, both = 0, redInt = 0, neuriteRedInt = 0;
-    for (int64_t i = bmpoffset + 1; i < length; i += 4) {
-        allGreen += rawG[i] > threshold;
-        const bool g = green[i] != 0;
-        const bool r = red[i + 1] != 0;
-        const int64_t v = r ? rawR[i + 1] : 0;
+    for (int64_t k = 0; k < pixels; ++k) {
+        uint32_t wr, wg, wrg, wrr;
+        std::memcpy(&wr, red + 4 * k, 4);
+        std::memcpy(&wg, green + 4 * k, 4);
+        std::memcpy(&wrg, rawG + 4 * k, 4);
+        std::memcpy(&wrr, rawR + 4 * k, 4);
+        const uint32_t g = (wg >> 8) & 0xFFu ? 1u : 0u;
+        const uint32_t r = (wr >> 16) & 0xFFu ? 1u : 0u;
+        const uint32_t v = r * ((wrr >> 16) & 0xFFu);
+        allGreen += ((wrg >> 8) & 0xFFu) >= black;
         neuriteGreen += g;
         redCount += r;
-        both += g && r;
+        both += g & r;
         redInt += v;
-        neuriteRedInt += g ? v : 0;
+        neuriteRedInt += g * v;
     }
     PixelCounts c;
     c.allGreen = allGreen;

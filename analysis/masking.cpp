@@ -31,32 +31,35 @@ public:
         for (const int32_t q : area)
             m_red[q] = 0;
         m_ring.assign(area.begin(), area.end());
+        uint8_t* const green = m_green;
+        uint8_t* const red = m_red;
+        const int64_t length = m_length, offset = m_offset;
+        aoi& next = m_next;
+        auto take = [&](int64_t q) {
+            if (green[q - 1] != 0) {
+                green[q - 1] = 0;
+                red[q] = 0;
+                next.push_back(static_cast<int32_t>(q));
+            }
+        };
         for (int pass = 0; pass <= extra && !m_ring.empty(); ++pass) {
-            m_next.clear();
+            next.clear();
             for (const int32_t entry : m_ring) {
                 const int64_t p = entry;
-                if (p + kRowBytes < m_length)
+                if (p + kRowBytes < length)
                     take(p + kRowBytes);
-                if (p - kRowBytes > m_offset)
+                if (p - kRowBytes > offset)
                     take(p - kRowBytes);
-                if (p + 4 < m_length)
+                if (p + 4 < length)
                     take(p + 4);
-                if (p - 4 > m_offset)
+                if (p - 4 > offset)
                     take(p - 4);
             }
-            m_ring.swap(m_next);
+            m_ring.swap(next);
         }
     }
 
 private:
-    void take(int64_t q) {
-        if (m_green[q - 1] != 0) {
-            m_green[q - 1] = 0;
-            m_red[q] = 0;
-            m_next.push_back(static_cast<int32_t>(q));
-        }
-    }
-
     uint8_t* m_green; // m_green[q - 1] is the green buffer's byte at position q
     uint8_t* m_red;   // m_red[q] is redsave's byte at position q + 1
     int64_t m_length;

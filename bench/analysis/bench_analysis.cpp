@@ -1,0 +1,175 @@
+// Nucleus search, neurite masking and pixel counts on prepared displays.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "analysis/counts.h"
+#include "analysis/masking.h"
+#include "analysis/nuclei.h"
+#include "analysis/workbench.h"
+
+namespace {
+
+using namespace uptake;
+
+int64_t px(int x, int r) { return kFirstPixel + kRowBytes * r + 4 * static_cast<int64_t>(x); }
+
+void put(BmpBuffer& b, int x, int r, int lane, int v) {
+    if (x < 0 || x >= kWorkingSize || r < 0 || r >= kWorkingSize)
+        return;
+    uint8_t& byte = b.at(px(x, r) + lane);
+    byte = static_cast<uint8_t>(std::max<int>(byte, std::clamp(v, 0, 255)));
+}
+
+// About 150 nuclei of radius 9 to 14 (250 to 600 pixels) in blue, each with a green cell
+// body round it and two or three branching neurites in green; red sugar signal in the
+// cell bodies and along part of the neurites. Displays and raw channels alike.
+Workbench culture(uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Workbench wb;
+    wb.bmpoffset = kHeaderBytes;
+    ImageSet& im = wb.images;
+    for (BmpBuffer* b : {&im.Image1, &im.Image2, &im.Image3, &im.Image4, &im.Image5, &im.Image6, &im.Image7,
+                         &im.Image8})
+        *b = BmpBuffer(kWorkingSize, kWorkingSize);
+    for (int n = 0; n < 150; ++n) {
+        const int cx = static_cast<int>(u(gen) * 512), cy = static_cast<int>(u(gen) * 512);
+        const double radius = 9 + u(gen) * 5;
+        for (int dy = -20; dy <= 20; ++dy)
+            for (int dx = -20; dx <= 20; ++dx) {
+                const double d = std::hypot(dx, dy);
+                if (d <= radius)
+                    put(im.Image3, cx + dx, cy + dy, 0, 120 + static_cast<int>(u(gen) * 135));
+                if (d <= radius + 6) {
+                    put(im.Image2, cx + dx, cy + dy, 1, 90 + static_cast<int>(u(gen) * 100));
+                    put(im.Image1, cx + dx, cy + dy, 2, u(gen) < 0.6 ? 60 + static_cast<int>(u(gen) * 150) : 0);
+                }
+            }
+        // Neurites: random walks that fork now and then.
+        struct Tip {
+            double x, y, angle;
+            int length;
+        };
+        std::vector<Tip> tips;
+        const int count = 2 + static_cast<int>(u(gen) * 2);
+        for (int k = 0; k < count; ++k)
+            tips.push_back({double(cx), double(cy), u(gen) * 6.2832, 40 + static_cast<int>(u(gen) * 80)});
+        while (!tips.empty()) {
+            Tip t = tips.back();
+            tips.pop_back();
+            for (int step = 0; step < t.length; ++step) {
+                t.angle += (u(gen) - 0.5) * 0.4;
+                t.x += std::cos(t.angle);
+                t.y += std::sin(t.angle);
+                const int x = static_cast<int>(t.x), y = static_cast<int>(t.y);
+                put(im.Image2, x, y, 1, 60 + static_cast<int>(u(gen) * 80));
+                put(im.Image2, x + 1, y, 1, 40);
+                if (u(gen) < 0.3)
+                    put(im.Image1, x, y, 2, 30 + static_cast<int>(u(gen) * 100));
+                if (u(gen) < 0.02 && t.length > 20)
+                    tips.push_back({t.x, t.y, t.angle + 0.8, t.length / 2});
+            }
+        }
+    }
+    im.Image5 = im.Image1; // raw channels: the displays before any blanking
+    im.Image6 = im.Image2;
+    im.Image7 = im.Image3;
+    return wb;
+}
+
+Workbench allForeground() {
+    Workbench wb = culture(1);
+    for (BmpBuffer* b : {&wb.images.Image3, &wb.images.Image2, &wb.images.Image1})
+        for (int64_t p = kFirstPixel; p <= b->length(); p += 4)
+            b->at(p) = b->at(p + 1) = b->at(p + 2) = 255;
+    return wb;
+}
+
+Settings startSettings(int nucMax = 8192) {
+    Settings s;
+    s.lookForNuclei = true;
+    s.nucMax = nucMax;
+    return s;
+}
+
+// LookForNucs on prepared displays: search, recolouring, masking and counts. The
+// displays are put back between runs, outside the timing.
+void runLookForNucs(benchmark::State& state, const Workbench& prepared, const Settings& s) {
+    Workbench wb = prepared;
+    RowFigures row;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb.images.Image1 = prepared.images.Image1;
+        wb.images.Image2 = prepared.images.Image2;
+        wb.images.Image3 = prepared.images.Image3;
+        state.ResumeTiming();
+        wb.LookForNucs(s, &row);
+        benchmark::DoNotOptimize(row);
+    }
+    state.counters["viable"] = static_cast<double>(wb.nuc.nucpos.size());
+    state.counters["small"] = static_cast<double>(wb.nuc.smallpos.size());
+    state.counters["nuccount"] = wb.nuc.nuccount;
+}
+
+void BM_LookForNucs_Culture(benchmark::State& state) {
+    static const Workbench wb = culture(7);
+    runLookForNucs(state, wb, startSettings());
+}
+BENCHMARK(BM_LookForNucs_Culture)->Unit(benchmark::kMillisecond);
+
+// One viable area of 262,144 pixels: the largest fill, list and masking there are.
+void BM_LookForNucs_AllForeground(benchmark::State& state) {
+    static const Workbench wb = allForeground();
+    runLookForNucs(state, wb, startSettings(262144));
+}
+BENCHMARK(BM_LookForNucs_AllForeground)->Unit(benchmark::kMillisecond);
+
+void BM_SearchNuclei_Culture(benchmark::State& state) {
+    static const Workbench wb = culture(7);
+    BmpBuffer work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = wb.images.Image3;
+        state.ResumeTiming();
+        NucleusSearch r = searchNuclei(work, kHeaderBytes, 90, 420, 8192);
+        recolourSmallAreas(work, r.smallpos);
+        recolourViable(work, r.nucpos);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_SearchNuclei_Culture)->Unit(benchmark::kMicrosecond);
+
+void BM_Masking_Culture(benchmark::State& state) {
+    static const Workbench wb = culture(7);
+    BmpBuffer blue = wb.images.Image3;
+    const NucleusSearch nuc = searchNuclei(blue, kHeaderBytes, 90, 420, 8192);
+    BmpBuffer green, redsave;
+    for (auto _ : state) {
+        state.PauseTiming();
+        green = wb.images.Image2;
+        redsave = wb.images.Image1;
+        state.ResumeTiming();
+        doTheGreenCircle(green, redsave, nuc.nucpix, nuc.smallpix, 5, true, kHeaderBytes);
+        benchmark::DoNotOptimize(green.data());
+    }
+    int64_t blanked = 0;
+    for (int64_t p = kFirstPixel + 1; p <= green.length(); p += 4)
+        blanked += green.at(p) == 0 && wb.images.Image2.at(p) != 0;
+    state.counters["blanked"] = static_cast<double>(blanked);
+}
+BENCHMARK(BM_Masking_Culture)->Unit(benchmark::kMicrosecond);
+
+void BM_Counts_Culture(benchmark::State& state) {
+    static const Workbench wb = culture(7);
+    const ImageSet& im = wb.images;
+    for (auto _ : state) {
+        PixelCounts c = countThePixs(im.Image1, im.Image2, im.Image6, im.Image5, 4, kHeaderBytes);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_Counts_Culture)->Unit(benchmark::kMicrosecond);
+
+} // namespace
