@@ -108,6 +108,7 @@ inline int32_t blockLabel(const int32_t* label, int i) {
 //     its own label in its block, so it can only take that same label again.
 //  2. Examining a labelled cell changes at most its own level, and a level decides only
 //     whether that same cell is examined, so it never alters any other examination.
+//     A cell labelled by the flooding has level 0, which its later examinations rewrite.
 //     A seed cell (level 255) is first examined in pass 254; if its block then holds only
 //     its label its level becomes 0 and stays, otherwise its block holds a second label
 //     for good (by 1) and its level stays 255. So each seed cell is examined once, in
@@ -136,13 +137,17 @@ void flood(int32_t* level, int32_t* label) {
     std::vector<uint8_t> queued(kGridCells, 0);
     std::vector<uint64_t> now(kGridCells / 64, 0);
 
+    // Seed cells are examined in pass 254, their unlabelled neighbours in pass g - 1. The
+    // seed cells are collected first: a neighbour of grey 255 joins the same pass's list.
+    std::vector<int32_t> seedCells;
     for (int i = 0; i < kGridCells; ++i) {
         if (label[i] == 0)
             continue;
         queued[i] = 1;
-        due[255].push_back(i);
+        seedCells.push_back(i);
     }
-    for (const int32_t s : due[255]) {
+    due[255] = seedCells;
+    for (const int32_t s : seedCells) {
         for (const int off : kNeighbours) {
             const int j = s + off;
             if (j < 0 || j >= kGridCells || queued[j])

@@ -500,6 +500,24 @@ TEST(Watershed, SameCompositeSameResultWhateverTheGridsHeld) {
     EXPECT_EQ(&watershedGrids(), &shared);
 }
 
+// Regression: queueing the cells next to the seeds once pushed grey-255 cells onto the
+// very list of seed cells being walked. On a checkerboard of grey 255 and 0 every seed
+// region (a black seed and its four white neighbours) touches many unlabelled grey-255
+// cells diagonally.
+TEST(Watershed, CheckerboardOfGrey255AroundManySeeds) {
+    BmpBuffer composite = uniform(0, 0, 0, 3);
+    for (int x = 0; x < 512; ++x)
+        for (int y = 0; y < 512; ++y)
+            if ((x + y) % 2 == 1)
+                setPixel(composite, x, y, 255, 255, 0, 3);
+    aoi nucpos;
+    for (int k = 0; k < 300; ++k) {
+        const int x = (k * 37) % 500 + 4, y = (k * 91) % 500 + 4;
+        nucpos.push_back(static_cast<int32_t>(posOf(x - (x + y) % 2, y)));
+    }
+    expectSameAsPlainRule(composite, nucpos);
+}
+
 // ---------------------------------------------------------------------------------------
 // Refusals: checked before anything is written
 
