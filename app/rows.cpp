@@ -157,5 +157,3 @@ void TForm1::takeSnapshot() {
     snapshotComposites[current] = bench.images.Image4.bytes();
     writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), snapshotComposites[current]);
 }
-
-void TForm1::Button1Click() {}

@@ -1,6 +1,8 @@
 #include "app/tform1.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QMenuBar>
@@ -130,6 +132,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
             box.setDetailedText(detail);
         box.exec();
     };
+    openWorkbook = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     buildControls();
 }
 

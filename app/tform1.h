@@ -130,6 +130,9 @@ public:
     // Shows a message in the error box; replaceable so that a caller can collect them.
     std::function<void(const QString& message, const QString& detail)> errorBox;
     static QString withFullStop(QString message);
+    // Opens a written workbook with the desktop's program for .xlsx files, if any.
+    std::function<void(const QString& path)> openWorkbook;
+    QString lastWorkbook; // path of the last workbook written
 
     // Controls, named as in the window's layout.
     QMenu* File1 = nullptr;
@@ -165,6 +168,8 @@ private:
     // Runs a core call with the current row's figures and shows them afterwards, also
     // when the call fails part-way.
     void withRowFigures(const std::function<void(uptake::RowFigures*)>& call);
+    // Texts of ten labels or panels given in record order, in the order a row shows them.
+    static std::array<std::string, 10> shownOrder(const std::array<QLabel*, 10>& recordOrder);
 
     int m_handlerDepth = 0;
     bool m_failed = false;

@@ -1,0 +1,99 @@
+// "All to Excel": analyse every unprocessed active row, then write the workbook.
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QUrl>
+#include <cstdio>
+
+#include "app/tform1.h"
+#include "report/workbook.h"
+
+using namespace uptake;
+
+namespace {
+
+// The message of a workbook that could not be written; the cause goes to the details.
+const char* const kNoWorkbook = "Cannot start Excel/Excel not installed ?";
+
+// A name beside the timestamped one when two exports fall in the same second: an
+// existing workbook is never replaced.
+std::string unusedPath(const std::string& path) {
+    if (!QFileInfo::exists(QString::fromStdString(path)))
+        return path;
+    const std::string stem = path.substr(0, path.size() - 5); // without ".xlsx"
+    for (int n = 2;; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ").xlsx";
+        if (!QFileInfo::exists(QString::fromStdString(candidate)))
+            return candidate;
+    }
+}
+
+} // namespace
+
+std::array<std::string, 10> TForm1::shownOrder(const std::array<QLabel*, 10>& recordOrder) {
+    std::array<std::string, 10> out;
+    for (int k = 0; k < 10; ++k)
+        out[k] = recordOrder[kWaardenToRecord[k]]->text().toStdString();
+    return out;
+}
+
+void TForm1::Button1Click() {
+    // Preparation: with the search on, every active row without figures is loaded and
+    // analysed, in index order; the last one stays on show.
+    setChecked(CheckBox13, true);
+    std::vector<int> unprocessed;
+    for (std::size_t j = 0; j < elements.size(); ++j)
+        if (elements[j].act->isChecked() && elements[j].nuctxt->text().isEmpty())
+            unprocessed.push_back(static_cast<int>(j));
+    if (!unprocessed.empty()) {
+        QProgressDialog progress(tr("Analysing pictures..."), QString(), 0, static_cast<int>(unprocessed.size()), this);
+        progress.setWindowTitle(QStringLiteral("Uptake"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(300);
+        for (std::size_t k = 0; k < unprocessed.size(); ++k) {
+            progress.setLabelText(tr("Picture %1 of %2").arg(k + 1).arg(unprocessed.size()));
+            progress.setValue(static_cast<int>(k));
+            doitclick(elements[unprocessed[k]].doit);
+        }
+        progress.setValue(static_cast<int>(unprocessed.size()));
+    }
+
+    // The workbook: written beside the pictures, never over an existing file.
+    std::string path;
+    try {
+        if (elements.empty())
+            throw std::runtime_error("there are no result rows to export");
+        ExportInput in;
+        in.folder = folder;
+        for (std::size_t j = 0; j < elements.size(); ++j) {
+            const graphelement& e = elements[j];
+            ExportRow row;
+            row.caption = e.BG->title().toStdString();
+            row.active = e.act->isChecked();
+            row.captions = shownOrder(e.captionLabels());
+            const auto panels = e.valuePanels();
+            row.values = shownOrder({panels[0], panels[1], panels[2], panels[3], panels[4], panels[5], panels[6],
+                                     panels[7], panels[8], panels[9]});
+            if (j < results.size())
+                row.snapshot = results[j];
+            if (j < snapshotComposites.size())
+                row.composite = snapshotComposites[j];
+            in.rows.push_back(std::move(row));
+        }
+        path = unusedPath(workbookPath(folder, std::time(nullptr)));
+        writeWorkbook(path, in);
+    } catch (const std::exception& e) {
+        errorBox(tr(kNoWorkbook), QString::fromStdString(e.what()));
+        return;
+    }
+
+    // The composite files have served their purpose once the workbook holds them.
+    for (std::size_t j = 0; j < elements.size(); ++j)
+        if (elements[j].act->isChecked())
+            std::remove(compositeFilePath(folder, static_cast<int>(j)).c_str());
+
+    lastWorkbook = QString::fromStdString(path);
+    statusBar()->showMessage(tr("Workbook written: %1").arg(lastWorkbook));
+    openWorkbook(lastWorkbook);
+}

@@ -1,0 +1,156 @@
+// "All to Excel" through the real window, the workbook read back by an independent reader.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../report/report_test_util.h"
+#include "app/tform1.h"
+
+namespace {
+
+const QString kFixtures = QStringLiteral(UPTAKE_FIXTURES);
+
+void fillFolder(const QString& dir, const QStringList& names) {
+    const QStringList sources = {"setC/cells_frame1.png", "setC/cells_frame2.png", "setC/cells_frame3.png"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(QFile::copy(kFixtures + "/" + sources[i % sources.size()], dir + "/" + names[i]));
+}
+
+struct Boxes {
+    QStringList messages, details;
+};
+
+void collect(TForm1& form, Boxes& boxes, QStringList& opened) {
+    form.errorBox = [&boxes](const QString& m, const QString& d) {
+        boxes.messages << m;
+        boxes.details << d;
+    };
+    form.openWorkbook = [&opened](const QString& path) { opened << path; };
+}
+
+std::string cellValue(const uptake::testing::ReadWorkbook& wb, const std::string& sheet, const std::string& at) {
+    const auto s = wb.cells.find(sheet);
+    if (s == wb.cells.end())
+        return "<no sheet>";
+    const auto c = s->second.find(at);
+    return c == s->second.end() ? std::string() : c->second.value;
+}
+
+// A cell that must hold a number (figures are written as numbers).
+double numberAt(const uptake::testing::ReadWorkbook& wb, const std::string& sheet, const std::string& at) {
+    const auto& c = wb.cells.at(sheet).at(at);
+    if (c.type != "n")
+        qWarning() << "not a number:" << sheet.c_str() << at.c_str() << c.value.c_str();
+    return c.type == "n" ? std::stod(c.value) : -1;
+}
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void inactiveRowsAndTheRowOnShow() {
+        QTemporaryDir dir;
+        fillFolder(dir.path(), {"day.1.png", "day.2.png", "day.3.png"});
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/day.1.png"); }); // search off
+        QVERIFY(QFile::exists(dir.path() + "/No0.bmp"));
+        form.elements[1].inact->setChecked(true);
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList());
+        QVERIFY(form.CheckBox13->isChecked());
+        QCOMPARE(form.current, 2);
+        QVERIFY(!form.elements[0].nuctxt->text().isEmpty()); // analysed by checking the box
+        QVERIFY(form.elements[1].nuctxt->text().isEmpty());  // inactive rows are left alone
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].startsWith(dir.path() + "/" + QDir(dir.path()).dirName() + " results "));
+        QVERIFY(QFile::exists(opened[0]));
+        for (const char* gone : {"/No0.bmp", "/No1.bmp", "/No2.bmp"})
+            QVERIFY2(!QFile::exists(dir.path() + gone), gone);
+
+        const auto wb = uptake::testing::readWorkbook(opened[0].toStdString());
+        QCOMPARE(wb.sheets, (std::vector<std::string>{"Summary", "day1", "day3"}));
+        QCOMPARE(cellValue(wb, "Summary", "C2"), dir.path().toStdString() + "/");
+        QCOMPARE(cellValue(wb, "Summary", "A6"), std::string("day.1.png"));
+        QCOMPARE(cellValue(wb, "Summary", "A7"), std::string());
+        QCOMPARE(cellValue(wb, "Summary", "A8"), std::string("day.3.png"));
+        QCOMPARE(cellValue(wb, "Summary", "F5"), std::string("Neurite area\r\nper cell"));
+        // The row on show was loaded with the search off: figures in the Summary, none on
+        // its own sheet, whose snapshot comes from that load.
+        QCOMPARE(numberAt(wb, "Summary", "B6"), form.elements[0].nuctxt->text().toDouble());
+        QCOMPARE(numberAt(wb, "Summary", "F6"), form.elements[0].neurareatxt->text().toDouble());
+        QCOMPARE(cellValue(wb, "day1", "B17"), std::string());
+        QCOMPARE(cellValue(wb, "day1", "B2"), std::string("day.1.png"));
+        QCOMPARE(numberAt(wb, "day3", "B17"), form.elements[2].nuctxt->text().toDouble());
+        QCOMPARE(cellValue(wb, "day3", "C17"), form.elements[2].alivenuctxt->text().mid(1).toStdString());
+        QCOMPARE(wb.cells.at("day3").at("C17").type, std::string("f"));
+        QCOMPARE(wb.images.size(), std::size_t(2));
+        for (const auto& image : wb.images) {
+            QCOMPARE(image.col, 1); // B
+            QCOMPARE(image.row, 18); // 19
+        }
+    }
+
+    void aSecondExportStillHasEveryPicture() {
+        QTemporaryDir dir;
+        fillFolder(dir.path(), {"a.png", "b.png"});
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/a.png"); });
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList());
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(opened[0] != opened[1]); // never over an existing workbook
+        const auto wb = uptake::testing::readWorkbook(opened[1].toStdString());
+        QCOMPARE(wb.images.size(), std::size_t(2));
+    }
+
+    void aWorkbookThatCannotBeWrittenLosesNothing() {
+        QTemporaryDir parent;
+        const QString dir = parent.path() + "/plate";
+        QVERIFY(QDir().mkpath(dir));
+        fillFolder(dir, {"a.png"});
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir + "/a.png"); });
+        form.CheckBox13->setChecked(true);
+        // The folder goes away under the program (a network share, a removed stick).
+        QVERIFY(QDir().rename(dir, parent.path() + "/moved"));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList{"Cannot start Excel/Excel not installed ?"});
+        QVERIFY(!boxes.details[0].isEmpty());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(QDir(parent.path() + "/moved").entryList(QDir::Files, QDir::Name),
+                 (QStringList{"No0.bmp", "a.png"})); // nothing removed, nothing half-written
+    }
+
+    void noRowsGiveTheMessage() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(kFixtures + "/setC/cells_frame1.png", dir.path() + "/only.jpeg.bin"));
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/only.jpeg.bin"); });
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList{"Cannot start Excel/Excel not installed ?"});
+    }
+};
+
+QTEST_MAIN(TestExport)
+#include "test_export.moc"
