@@ -103,6 +103,25 @@ TEST(DoTheGreenCircle, WrapsAtRowEndsAndStopsAtTheEnds) {
     }
 }
 
+// The lower bound of the growth is the pixel-data offset it is given, not the header
+// length: with the offset moved up by one row the bottom row is out of reach.
+TEST(DoTheGreenCircle, LowerBoundIsThePixelDataOffset) {
+    const BmpBuffer green = filled(3, kGreen, 50);
+    const BmpBuffer red = filled(3, kRed, 50);
+    for (const int64_t offset : {kOffset, kOffset + kRowBytes}) {
+        BmpBuffer gr = green, rs = red;
+        doTheGreenCircle(gr, rs, {{g(0, 2)}}, {}, 20, true, offset);
+        int blankedInBottomRow = 0;
+        for (int x = 0; x < kWorkingSize; ++x)
+            blankedInBottomRow += get(gr, x, 0, kGreen) == 0;
+        if (offset == kOffset)
+            EXPECT_EQ(blankedInBottomRow, 40); // x 0..19, and x 492..511 through the wrap from (0, 1)
+        else
+            EXPECT_EQ(blankedInBottomRow, 0);
+        EXPECT_EQ(get(gr, 0, 1, kGreen), 0);
+    }
+}
+
 // A green pixel between two nuclei goes with the first in nucpos order, and the second
 // cannot grow through it:
 //
