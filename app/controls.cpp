@@ -82,11 +82,23 @@ Panel::Panel(QWidget* parent, uptake::Color color) : QLabel(parent) {
 }
 
 void Panel::setFlatEdge() {
-    setFrameStyle(QFrame::Box | QFrame::Plain);
-    setLineWidth(2);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, toQColor(uptake::clBtnShadow));
-    setPalette(p);
+    m_flatEdge = true;
+    setContentsMargins(2, 2, 2, 2);
+}
+
+void Panel::paintEvent(QPaintEvent* e) {
+    QLabel::paintEvent(e);
+    if (!m_flatEdge)
+        return;
+    // Two flat lines in the button-shadow colour round the client area.
+    QPainter p(this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(uptake::clBtnShadow));
+    const int w = width(), h = height();
+    p.drawRect(0, 0, w, 2);
+    p.drawRect(0, h - 2, w, 2);
+    p.drawRect(0, 2, 2, h - 4);
+    p.drawRect(w - 2, 2, 2, h - 4);
 }
 
 void Panel::setLoweredBevel() {

@@ -43,6 +43,12 @@ public:
     void setFlatEdge();
     // The lowered inner bevel of the masking settings' frame.
     void setLoweredBevel();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool m_flatEdge = false;
 };
 
 // A filled square of the legend.

@@ -99,6 +99,7 @@ void TForm1::buildRows() {
             Panel* value = new Panel(e.BG, clWhite);
             value->setGeometry(at.left, at.top + 24, 75, 24);
             value->setFlatEdge();
+            setTextColor(value, clBlack);
             *txt[f] = value;
             // AddCaptionLabel: a label filling the caption panel's client area.
             QLabel* label = new QLabel(tr(kFigureCaptions[f].c_str()), caption);
@@ -106,6 +107,7 @@ void TForm1::buildRows() {
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
             label->setFont(captionFont);
+            setTextColor(label, clBlack);
             *lab[f] = label;
         }
         e.BG->show();

@@ -303,6 +303,24 @@ private slots:
         QVERIFY(pixelBytes(form.bench.images.Image4) == before);
     }
 
+    void watershedPaintsTheCompositeUntilItsNextRebuild() {
+        TForm1 form;
+        loadFixture(form);
+        form.CheckBox13->setChecked(true);
+        QVERIFY(!form.bench.nuc.nucpos.empty());
+        const auto composite = pixelBytes(form.bench.images.Image4);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        const auto painted = pixelBytes(form.bench.images.Image4);
+        QVERIFY(painted != composite);
+        std::size_t white = 0;
+        for (std::size_t i = 0; i < painted.size(); i += 4)
+            white += painted[i] == 255 && painted[i + 1] == 255 && painted[i + 2] == 255;
+        QVERIFY(white > 1000);
+        form.CheckBox14->setChecked(false); // any blue-chain setting rebuilds the composite
+        form.CheckBox14->setChecked(true);
+        QVERIFY(pixelBytes(form.bench.images.Image4) == composite);
+    }
+
     void fullStopRule_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
