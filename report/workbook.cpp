@@ -311,14 +311,17 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
 
     // A row without composite bytes (no load since the folder was opened) simply has no
     // picture; the rest of its sheet still records its snapshot.
-    if (row.composite.empty())
+    if (row.composite.empty() && row.compositePng.empty())
         return;
-    std::vector<uint8_t> png;
-    try {
-        png = compositePng(row.composite);
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error("the composite of " + row.caption + " cannot be inserted: " + e.what());
+    std::vector<uint8_t> encoded;
+    if (row.compositePng.empty()) {
+        try {
+            encoded = compositePng(row.composite);
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("the composite of " + row.caption + " cannot be inserted: " + e.what());
+        }
     }
+    const std::vector<uint8_t>& png = row.compositePng.empty() ? encoded : row.compositePng;
     check(worksheet_insert_image_buffer(ws, 18, 1, png.data(), png.size()), "cannot insert the composite at", 18,
           1);
 }

@@ -18,6 +18,10 @@ struct ExportRow {
     std::array<std::string, 10> values;     // value panels, in the order a row shows them
     reslts snapshot;                        // the snapshot of its latest load
     std::vector<uint8_t> composite;         // composite BMP bytes of that load (may be empty)
+    // The same composite already encoded as a PNG file; when not empty it is inserted as
+    // it is and composite is not read, so a caller with many rows need not keep a 1 MB
+    // BMP per row.
+    std::vector<uint8_t> compositePng;
     friend bool operator==(const ExportRow&, const ExportRow&) = default;
 };
 
@@ -44,12 +48,12 @@ std::string workbookPath(const std::string& folder, std::time_t when);
 std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 
 // Writes the workbook to path: a "Summary" sheet, then one picture sheet per active row
-// in index order (a row without composite bytes gets no picture). Settings and figures
-// that begin with "=" are stored as formulas and number-like texts as numbers; labels,
-// captions and the folder as strings. The file is written beside path under a temporary
-// name and renamed into place; an existing file is never replaced. Throws
-// std::runtime_error naming path and the cause (also for an input without rows); on
-// failure no file is left behind. Changes nothing in its input.
+// in index order (a row with neither composite nor PNG bytes gets no picture). Settings
+// and figures that begin with "=" are stored as formulas and number-like texts as
+// numbers; labels, captions and the folder as strings. The file is written beside path
+// under a temporary name and renamed into place; an existing file is never replaced.
+// Throws std::runtime_error naming path and the cause (also for an input without rows);
+// on failure no file is left behind. Changes nothing in its input.
 void writeWorkbook(const std::string& path, const ExportInput& in);
 
 } // namespace uptake

@@ -1,0 +1,398 @@
+#include "cli/batch.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "analysis/workbench.h"
+#include "cli/batch_settings.h"
+#include "pipeline/folder.h"
+#include "report/snapshot.h"
+#include "report/workbook.h"
+#include "watershed/watershed.h"
+
+namespace uptake {
+namespace {
+
+// What is kept of one picture until the end of the run: figures and counts, and for a
+// workbook the snapshot and the composite as PNG (a fraction of the 1 MB BMP buffer).
+struct PictureResult {
+    std::string file;
+    RowFigures figures;
+    std::string error;
+    bool searched = false;
+    int nuccount = 0, nucmode = 0;
+    std::size_t viable = 0, small = 0;
+    reslts snapshot;
+    std::vector<uint8_t> png;
+};
+
+int parseInt(const std::string& text, const std::string& what) {
+    std::size_t used = 0;
+    int v = 0;
+    try {
+        v = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw UsageError(what + " must be a whole number, got \"" + text + "\"");
+    return v;
+}
+
+std::string readSettingsFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read the settings file " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// 8-bit RGB PNG of a BMP buffer, top row first, with the buffer's exact colour bytes.
+void savePng(const BmpBuffer& b, const QString& path) {
+    QImage img(b.width(), b.height(), QImage::Format_RGB888);
+    const uint8_t* px = b.data() + b.pixelDataOffset();
+    for (int y = 0; y < b.height(); ++y) {
+        const uint8_t* row = px + static_cast<std::size_t>(b.height() - 1 - y) * b.rowBytes();
+        uchar* out = img.scanLine(y);
+        for (int x = 0; x < b.width(); ++x) {
+            out[3 * x] = row[4 * x + 2];
+            out[3 * x + 1] = row[4 * x + 1];
+            out[3 * x + 2] = row[4 * x];
+        }
+    }
+    if (!img.save(path, "PNG"))
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// grids is the calling thread's own: the watershed overwrites all of it.
+void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids) {
+    const QString base = QString::fromStdString(dir) + "/" + QFileInfo(QString::fromStdString(file)).completeBaseName();
+    if (!QDir().mkpath(base))
+        throw std::runtime_error("cannot create the folder " + base.toStdString());
+    const std::pair<const char*, const BmpBuffer*> views[] = {
+        {"raw-red.png", &wb.images.Image5}, {"raw-green.png", &wb.images.Image6}, {"raw-blue.png", &wb.images.Image7},
+        {"red.png", &wb.images.Image1},     {"green.png", &wb.images.Image2},     {"blue.png", &wb.images.Image3},
+        {"composite.png", &wb.images.Image4}};
+    for (const auto& [name, buffer] : views)
+        savePng(*buffer, base + "/" + name);
+    if (grids) {
+        BmpBuffer composite = wb.images.Image4;
+        Watershed(composite, wb.nuc.nucpos, *grids);
+        savePng(composite, base + "/watershed.png");
+    }
+}
+
+// One picture on a Workbench of its own. Like the window, figures written before an
+// error stay in the result.
+PictureResult analyse(const std::string& folder, const std::string& file, const Settings& s, const BatchOptions& o,
+                      WatershedGrids* grids) {
+    PictureResult r;
+    r.file = file;
+    Workbench wb;
+    try {
+        wb.LoadPict(folder + file, s, &r.figures);
+        r.searched = s.lookForNuclei;
+        r.nuccount = wb.nuc.nuccount;
+        r.nucmode = wb.nuc.nucmode;
+        r.viable = wb.nuc.nucpos.size();
+        r.small = wb.nuc.smallpos.size();
+        if (!o.xlsx.empty()) {
+            r.snapshot = takeSnapshot(s, r.figures);
+            r.png = compositePng(wb.images.Image4.bytes());
+        }
+        if (!o.images.empty())
+            saveImages(wb, o.images, file, grids);
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    } catch (...) {
+        r.error = "unknown error";
+    }
+    if (!r.error.empty())
+        r.searched = false;
+    return r;
+}
+
+// A JSON string literal with JSON's escapes.
+std::string jsonString(const std::string& text) {
+    const QByteArray a = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2).toStdString();
+}
+
+// One object per picture, names in a fixed order: file, figures, then the search's
+// figures or the error.
+std::string jsonLine(const PictureResult& r) {
+    std::string out = "{\"file\":" + jsonString(r.file) + ",\"figures\":[";
+    const auto figures = r.figures.waarden();
+    for (std::size_t i = 0; i < figures.size(); ++i)
+        out += (i ? "," : "") + jsonString(figures[i]);
+    out += "]";
+    if (!r.error.empty())
+        out += ",\"error\":" + jsonString(r.error);
+    else if (r.searched)
+        out += ",\"nuccount\":" + std::to_string(r.nuccount) + ",\"nucmode\":" + std::to_string(r.nucmode) +
+               ",\"viable\":" + std::to_string(r.viable) + ",\"small\":" + std::to_string(r.small);
+    return out + "}";
+}
+
+std::string csvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string oneLine(const std::string& caption) {
+    std::string out;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '\r' && i + 1 < caption.size() && caption[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += caption[i];
+        }
+    }
+    return out;
+}
+
+std::array<std::string, 10> captionsInShownOrder() {
+    std::array<std::string, 10> c;
+    for (int k = 0; k < 10; ++k)
+        c[k] = kFigureCaptions[kWaardenToRecord[k]];
+    return c;
+}
+
+void writeCsv(const std::string& path, const std::vector<PictureResult>& results) {
+    std::ostringstream out;
+    out << "file";
+    for (const std::string& c : captionsInShownOrder())
+        out << ',' << csvField(oneLine(c));
+    out << ",nuccount,nucmode,viable,small,error\n";
+    for (const PictureResult& r : results) {
+        out << csvField(r.file);
+        for (const std::string& t : r.figures.waarden())
+            out << ',' << csvField(t);
+        if (r.error.empty() && r.searched)
+            out << ',' << r.nuccount << ',' << r.nucmode << ',' << r.viable << ',' << r.small;
+        else
+            out << ",,,,";
+        out << ',' << csvField(r.error) << '\n';
+    }
+    const std::string text = out.str();
+    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Moves the PNG bytes into the workbook's rows, so they are held once.
+void writeXlsx(const std::string& path, const std::string& folder, std::vector<PictureResult>& results) {
+    ExportInput in;
+    in.folder = folder;
+    in.rows.reserve(results.size());
+    for (PictureResult& r : results) {
+        ExportRow row;
+        row.caption = r.file;
+        row.captions = captionsInShownOrder();
+        row.values = r.figures.waarden();
+        row.snapshot = r.snapshot;
+        row.compositePng = std::move(r.png);
+        in.rows.push_back(std::move(row));
+    }
+    writeWorkbook(path, in);
+}
+
+std::string duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    if (s < 60)
+        return std::to_string(s) + " s";
+    return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+}
+
+// The results of the workers, handed to the writer in listing order.
+class InOrder {
+public:
+    explicit InOrder(std::size_t n) : m_results(n), m_ready(n, 0) {}
+
+    void put(std::size_t i, PictureResult r) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_results[i] = std::move(r);
+            m_ready[i] = 1;
+        }
+        m_cv.notify_all();
+    }
+
+    PictureResult& wait(std::size_t i) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_ready[i] != 0; });
+        return m_results[i];
+    }
+
+    std::vector<PictureResult>& all() { return m_results; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<PictureResult> m_results;
+    std::vector<char> m_ready;
+};
+
+} // namespace
+
+BatchOptions parseBatchOptions(int argc, char** argv) {
+    BatchOptions o;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    o.jobs = hardware > 0 ? hardware : 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        if (a.rfind("--", 0) == 0) {
+            if (const auto eq = a.find('='); eq != std::string::npos) {
+                inlineValue = a.substr(eq + 1);
+                a.erase(eq);
+                hasInline = true;
+            }
+        }
+        auto value = [&]() {
+            if (hasInline) {
+                hasInline = false;
+                return inlineValue;
+            }
+            if (i + 1 >= argc)
+                throw UsageError(a + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (a == "--settings")
+            o.settingsFile = value();
+        else if (a == "--csv")
+            o.csv = value();
+        else if (a == "--xlsx")
+            o.xlsx = value();
+        else if (a == "--images")
+            o.images = value();
+        else if (a == "--jobs" || a == "-j") {
+            const int n = parseInt(value(), a);
+            if (n < 1)
+                throw UsageError(a + " must be at least 1, got " + std::to_string(n));
+            o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--json")
+            o.json = true;
+        else if (a == "--watershed")
+            o.watershed = true;
+        else if (!a.empty() && a[0] == '-')
+            throw UsageError("unknown option " + a);
+        else if (o.input.empty())
+            o.input = a;
+        else
+            throw UsageError("more than one picture or folder given: " + a);
+        if (hasInline)
+            throw UsageError(a + " takes no value");
+    }
+    if (o.input.empty())
+        throw UsageError("no picture or folder given");
+    if (o.watershed && o.images.empty())
+        throw UsageError("--watershed needs --images DIR");
+    if (o.csv.empty() && o.xlsx.empty() && o.images.empty())
+        o.json = true;
+    return o;
+}
+
+int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+    Settings s;
+    s.lookForNuclei = true;
+    if (!o.settingsFile.empty()) {
+        try {
+            applySettingsJson(readSettingsFile(o.settingsFile), s);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(o.settingsFile + ": " + e.what());
+        }
+    }
+
+    std::string folder;
+    std::vector<std::string> files;
+    const QFileInfo input(QString::fromStdString(o.input));
+    if (input.isDir()) {
+        folder = input.absoluteFilePath().toStdString() + "/";
+        files = listPictures(folder);
+    } else if (input.exists()) {
+        folder = input.absolutePath().toStdString() + "/";
+        files = {input.fileName().toStdString()};
+    } else {
+        throw UsageError("no such picture or folder: " + o.input);
+    }
+    // The workbook never replaces a file; say so before the analysis rather than after.
+    struct stat st;
+    if (!o.xlsx.empty() && ::lstat(o.xlsx.c_str(), &st) == 0)
+        throw std::runtime_error("will not replace the existing file " + o.xlsx + ": " + std::strerror(EEXIST));
+
+    // The image plugins are loaded here, once, before any worker decodes; each worker
+    // then decodes with its own reader and image objects.
+    (void)QImageReader::supportedImageFormats();
+
+    const std::size_t n = files.size();
+    const bool keep = !o.csv.empty() || !o.xlsx.empty();
+    InOrder results(n);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::unique_ptr<WatershedGrids> grids;
+        if (o.watershed)
+            grids = std::make_unique<WatershedGrids>();
+        for (std::size_t i = next++; i < n; i = next++)
+            results.put(i, analyse(folder, files[i], s, o, grids.get()));
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t threads = std::min<std::size_t>(o.jobs, n);
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+
+    const auto start = std::chrono::steady_clock::now();
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        PictureResult& r = results.wait(i);
+        if (o.progress)
+            err << "\r\x1b[K"; // the progress line gives way to what follows
+        if (!r.error.empty()) {
+            anyFailed = true;
+            err << r.file << ": " << r.error << '\n';
+        }
+        if (o.json)
+            out << jsonLine(r) << '\n' << std::flush;
+        if (!keep)
+            r = PictureResult{};
+        if (o.progress) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            err << "picture " << i + 1 << " of " << n;
+            if (i + 1 < n)
+                err << ", about " << duration(elapsed / static_cast<double>(i + 1) * static_cast<double>(n - i - 1))
+                    << " left";
+            err << std::flush;
+        }
+    }
+    workers.clear(); // joins
+    if (o.progress && n > 0)
+        err << '\n';
+
+    if (!o.csv.empty())
+        writeCsv(o.csv, results.all());
+    if (!o.xlsx.empty())
+        writeXlsx(o.xlsx, folder, results.all());
+    return anyFailed ? 1 : 0;
+}
+
+} // namespace uptake

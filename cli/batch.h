@@ -1,0 +1,43 @@
+#pragma once
+// The batch run: the window's analysis ("Do it" with "Look for nuclei" checked) for every
+// picture of a folder, on several threads, with the results in the order of the folder's
+// result rows.
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace uptake {
+
+// A command line the batch command cannot run; main reports it with exit code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchOptions {
+    std::string input;        // a picture or a folder
+    std::string settingsFile; // JSON settings, or empty for the window's start values
+    std::string csv, xlsx, images;
+    bool json = false;        // JSON Lines on the output stream
+    bool watershed = false;   // with images: also the composite after the watershed
+    unsigned jobs = 1;        // threads that analyse pictures, at least 1
+    bool progress = false;    // "picture n of N" and the time left on the error stream
+};
+
+// Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].
+// jobs defaults to the number of hardware threads (1 when that is unknown); without
+// --csv, --xlsx or --images the output is --json. Throws UsageError naming the first
+// unknown option, missing or malformed value, or a combination that cannot run.
+BatchOptions parseBatchOptions(int argc, char** argv);
+
+// Analyses the picture or every PNG picture of the folder (listed and sorted as the
+// window lists them), each on its own Workbench, on min(jobs, pictures) threads. JSON
+// lines go to out in listing order, each as soon as it and all before it are done; the
+// figures do not depend on jobs. A picture that fails gives its file name and error
+// (a JSON line with "error", and a line on err) and the others are still analysed.
+// CSV and workbook are written at the end. Returns 0, or 1 when any picture failed.
+// Throws UsageError for an unreadable or invalid settings file or a missing input, and
+// std::runtime_error when the folder cannot be listed or an output cannot be written.
+// A QCoreApplication must exist before the call (the image decoders are its plugins).
+int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err);
+
+} // namespace uptake
