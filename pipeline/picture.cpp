@@ -1,8 +1,11 @@
 #include "pipeline/picture.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <limits>
 
 namespace uptake {
 namespace {
@@ -23,11 +26,13 @@ struct Rgba {
 
 // The picture as 8-bit non-premultiplied pixels, top row first. 16-bit channels keep
 // their high byte: Qt's own conversion rounds by (v + 128) / 257 instead.
-std::vector<Rgba> eightBitPixels(const QImage& decoded) {
+std::vector<Rgba> eightBitPixels(const QImage& decoded, const std::string& name) {
     const int w = decoded.width(), h = decoded.height();
     std::vector<Rgba> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     if (isSixteenBit(decoded.format())) {
         const QImage img = decoded.convertToFormat(QImage::Format_RGBA64);
+        if (img.isNull())
+            refuse(name, "there is not enough memory to convert it");
         for (int y = 0; y < h; ++y) {
             const auto* line = reinterpret_cast<const QRgba64*>(img.constScanLine(y));
             for (int x = 0; x < w; ++x) {
@@ -40,6 +45,8 @@ std::vector<Rgba> eightBitPixels(const QImage& decoded) {
         }
     } else {
         const QImage img = decoded.convertToFormat(QImage::Format_ARGB32);
+        if (img.isNull())
+            refuse(name, "there is not enough memory to convert it");
         for (int y = 0; y < h; ++y) {
             const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
             for (int x = 0; x < w; ++x) {
@@ -56,27 +63,30 @@ uint8_t overWhite(uint8_t c, uint8_t a) {
     return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
 
-} // namespace
-
-BmpBuffer loadPicture(const std::string& path) {
-    const QString qpath = QString::fromStdString(path);
-    if (!QFileInfo(qpath).isFile())
-        refuse(path, "there is no such file");
-    QImageReader reader(qpath);
+// The one decoding path of loadPicture and loadPictureFromBytes; name stands for the
+// picture in every refusal.
+BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
     reader.setAutoTransform(false);
     // Leave room for the largest accepted picture at 16 bits per channel; a file that
     // claims more is refused before anything is allocated.
     reader.setAllocationLimit(static_cast<int>(kMaxPicturePixels * 8 / (1024 * 1024)) + 64);
+    const auto tooLarge = [&](QSize size) {
+        refuse(name, "a picture of " + std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                         " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels accepted");
+    };
     const QSize claimed = reader.size();
     if (claimed.isValid() && int64_t(claimed.width()) * claimed.height() > kMaxPicturePixels)
-        refuse(path, "a picture of " + std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
-                         " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels accepted");
+        tooLarge(claimed);
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull())
-        refuse(path, reader.errorString().toStdString());
+        refuse(name, reader.errorString().toStdString());
+    // Some formats claim no size, or another one than they decode to; the limit holds for
+    // what was decoded as well.
+    if (int64_t(decoded.width()) * decoded.height() > kMaxPicturePixels)
+        tooLarge(decoded.size());
 
     const int w = decoded.width(), h = decoded.height();
-    const std::vector<Rgba> px = eightBitPixels(decoded);
+    const std::vector<Rgba> px = eightBitPixels(decoded, name);
     decoded = QImage();
 
     BmpBuffer out(kWorkingSize, kWorkingSize);
@@ -105,6 +115,30 @@ BmpBuffer loadPicture(const std::string& path) {
         }
     }
     return out;
+}
+
+} // namespace
+
+BmpBuffer loadPicture(const std::string& path) {
+    const QString qpath = QString::fromStdString(path);
+    if (!QFileInfo(qpath).isFile())
+        refuse(path, "there is no such file");
+    QImageReader reader(qpath);
+    return decodePicture(reader, path);
+}
+
+BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        refuse(name, "the picture data of " + std::to_string(bytes.size()) + " bytes is too long");
+    // The reader only reads, so the bytes are borrowed rather than copied.
+    const QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer device;
+    device.setData(data);
+    if (!device.open(QIODevice::ReadOnly))
+        refuse(name, device.errorString().toStdString());
+    QImageReader reader(&device);
+    return decodePicture(reader, name);
 }
 
 void separateChannel(const BmpBuffer& raw, Channel stain, FileChannel source, BmpBuffer& out) {

@@ -1,6 +1,8 @@
 #pragma once
 // Picture files into working-size BMP buffers, and the separation of the three stains.
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "bmp_buffer.h"
@@ -22,6 +24,10 @@ public:
 // picture keeps its bytes, with colour 0 in fully transparent pixels.
 // Throws PictureError naming the file when it cannot be read, decoded or is too large.
 BmpBuffer loadPicture(const std::string& path);
+
+// The same decoding of a picture held in memory (the whole file's bytes; the format is
+// told by the content alone). name stands for the picture in the PictureError message.
+BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name);
 
 // Raw channel image of one stain: the stain's own byte takes the chosen file channel's
 // value from raw, the other two colour bytes become 0, alpha stays.
