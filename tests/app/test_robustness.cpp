@@ -1,0 +1,121 @@
+// The window with awkward folders: many pictures, odd names, files that vanish and
+// composite files that cannot be written.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../report/report_test_util.h"
+#include "app/tform1.h"
+
+namespace {
+
+const QString kPicture = QStringLiteral(UPTAKE_FIXTURES "/setC/cells_frame1.png");
+
+std::vector<uint8_t> pixelBytes(const uptake::BmpBuffer& b) {
+    return std::vector<uint8_t>(b.bytes().begin() + 54, b.bytes().end());
+}
+
+} // namespace
+
+class TestRobustness : public QObject {
+    Q_OBJECT
+
+private slots:
+    void thousandPicturesBuildSortedRows() {
+        QTemporaryDir dir;
+        for (int i = 999; i >= 0; --i) {
+            QFile f(dir.path() + QStringLiteral("/p%1.png").arg(i)); // empty files: only listed
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::remove(dir.path() + "/p500.png"));
+        QVERIFY(QFile::copy(kPicture, dir.path() + "/p500.png"));
+        TForm1 form;
+        QStringList errors;
+        form.errorBox = [&](const QString& m, const QString&) { errors << m; };
+        form.show();
+        QElapsedTimer timer;
+        timer.start();
+        form.handle([&] { form.OpenFile(dir.path() + "/p500.png"); });
+        qInfo() << "1000 rows opened in" << timer.elapsed() << "ms";
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(form.elements.size(), std::size_t(1000));
+        QCOMPARE(form.files[0], std::string("p0.png"));
+        QCOMPARE(form.files[1], std::string("p1.png"));
+        QCOMPARE(form.files[2], std::string("p10.png")); // code-unit order, not numeric
+        QCOMPARE(form.files[999], std::string("p999.png"));
+        QCOMPARE(form.Panel13->height(), 1000 * 125 + 10);
+        QCOMPARE(form.windowTitle(), QStringLiteral("p500.png"));
+        QCOMPARE(form.ScrollBox1->verticalScrollBar()->value(), form.current * 125 + 5);
+    }
+
+    void oddNamesWorkFromListingToWorkbook() {
+        QTemporaryDir dir;
+        const QStringList names = {"with space.png", QStringLiteral("Zellkultur \u00fc\u00e9.png"), "a[1]:b*c?.png",
+                                   "x/y.png"};
+        for (const QString& n : names)
+            if (!n.contains('/'))
+                QVERIFY(QFile::copy(kPicture, dir.path() + "/" + n));
+        TForm1 form;
+        QStringList errors, opened;
+        form.errorBox = [&](const QString& m, const QString& d) { errors << m + " / " + d; };
+        form.openWorkbook = [&](const QString& p) { opened << p; };
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/with space.png"); });
+        QCOMPARE(form.elements.size(), std::size_t(3));
+        QCOMPARE(form.windowTitle(), QStringLiteral("with space.png"));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(opened.size(), 1);
+        const auto wb = uptake::testing::readWorkbook(opened[0].toStdString());
+        QCOMPARE(wb.sheets.size(), std::size_t(4));
+        QCOMPARE(wb.images.size(), std::size_t(3));
+        for (const std::string& sheet : wb.sheets)
+            QVERIFY2(sheet.find_first_of("[]:*?/\\") == std::string::npos, sheet.c_str());
+        QCOMPARE(wb.cells.at("Summary").at("A8").value, std::string("with space.png")); // sorts last
+    }
+
+    void pictureDeletedBeforeDoItGivesAClearError() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(kPicture, dir.path() + "/a.png"));
+        QVERIFY(QFile::copy(kPicture, dir.path() + "/b.png"));
+        TForm1 form;
+        QStringList errors;
+        form.errorBox = [&](const QString& m, const QString&) { errors << m; };
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/a.png"); });
+        form.CheckBox13->setChecked(true);
+        const auto composite = pixelBytes(form.bench.images.Image4);
+        const QString figure = form.elements[0].nuctxt->text();
+        const uptake::reslts snapshot = form.results[0];
+        QVERIFY(QFile::remove(dir.path() + "/b.png"));
+        QTest::mouseClick(form.elements[1].doit, Qt::LeftButton);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains(dir.path() + "/b.png"), qPrintable(errors[0]));
+        QVERIFY(pixelBytes(form.bench.images.Image4) == composite);
+        QCOMPARE(form.elements[0].nuctxt->text(), figure);
+        QCOMPARE(form.elements[1].nuctxt->text(), QString());
+        QVERIFY(form.results[0] == snapshot);
+        QVERIFY(form.results[1] == uptake::reslts{});
+    }
+
+    void compositeFileThatCannotBeWrittenIsReported() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(kPicture, dir.path() + "/a.png"));
+        QVERIFY(QDir(dir.path()).mkdir("No0.bmp")); // in the way even for the administrator
+        TForm1 form;
+        QStringList errors;
+        form.errorBox = [&](const QString& m, const QString&) { errors << m; };
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/a.png"); });
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains(dir.path() + "/No0.bmp"), qPrintable(errors[0]));
+        QVERIFY(form.bench.hasPicture()); // the picture is on show, its fields are recorded
+        QCOMPARE(form.results[0].RedBlack, std::string("10"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.png"}); // no temporary left
+    }
+};
+
+QTEST_MAIN(TestRobustness)
+#include "test_robustness.moc"
