@@ -1,0 +1,268 @@
+// The built uptake-batch from the outside: parallel runs, failures, options, outputs.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sys/stat.h>
+
+#include "analysis/figures.h"
+#include "tests/cli/batch_test_util.h"
+
+using namespace uptake::testing;
+
+namespace {
+
+const std::string kFixtures = UPTAKE_FIXTURES;
+const std::string kSetC = kFixtures + "/setC";
+
+// A folder whose file names sort differently by code units than by creation, with
+// pictures of three sizes (510 x 510, 512 x 512 RGBA, 502 x 623).
+struct MixedFolder {
+    ScratchFolder dir;
+    // The listing order of the window: upper case before lower, "10" before "2".
+    const std::vector<std::string> listed = {"B.png", "Z.PNG", "a.png", "img10.png", "img2.png", "x.png"};
+    MixedFolder() {
+        copyFile(kSetC + "/cells_frame3.png", dir.folder() + "img2.png");
+        copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+        copyFile(kFixtures + "/odd/examplehuman_rgba.png", dir.folder() + "img10.png");
+        copyFile(kSetC + "/cells_frame2.png", dir.folder() + "B.png");
+        copyFile(kFixtures + "/neurons/mouse_primary_neuron.png", dir.folder() + "Z.PNG");
+        copyFile(kSetC + "/cells_frame4.png", dir.folder() + "x.png");
+        writeFile(dir.folder() + "notes.txt", "not a picture");
+    }
+};
+
+TEST(BatchJobs, LinesAreTheSameForAnyNumberOfThreadsAndInListingOrder) {
+    const BatchRun one = runUptakeBatch({kSetC, "--jobs", "1"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const auto lines = jsonLines(one.out);
+    ASSERT_EQ(fileNames(lines),
+              (std::vector<std::string>{"cells_frame1.png", "cells_frame2.png", "cells_frame3.png", "cells_frame4.png"}));
+    for (const QJsonObject& o : lines) {
+        EXPECT_EQ(o["figures"].toArray().size(), 10);
+        EXPECT_TRUE(o.contains("nuccount")) << o["file"].toString().toStdString();
+        EXPECT_FALSE(o.contains("error"));
+    }
+    for (const char* jobs : {"2", "3"}) {
+        const BatchRun many = runUptakeBatch({kSetC, "--jobs", jobs});
+        EXPECT_EQ(many.exitCode, 0) << many.err;
+        EXPECT_EQ(many.out, one.out) << "--jobs " << jobs;
+    }
+}
+
+TEST(BatchJobs, MixedFolderKeepsTheWindowsRowOrder) {
+    MixedFolder m;
+    const BatchRun one = runUptakeBatch({m.dir.folder(), "--jobs=1"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(fileNames(jsonLines(one.out)), m.listed);
+    // More threads than pictures: the surplus is not started.
+    const BatchRun many = runUptakeBatch({m.dir.folder(), "-j", "8"});
+    EXPECT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+}
+
+TEST(BatchJobs, SinglePictureGivesItsLineOfTheFolderRun) {
+    const BatchRun folder = runUptakeBatch({kSetC});
+    const BatchRun single = runUptakeBatch({kSetC + "/cells_frame3.png"});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(jsonLines(single.out).at(0), jsonLines(folder.out).at(2));
+}
+
+TEST(BatchFailures, CorruptPictureIsReportedAndTheOthersAreAnalysed) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    // A PNG signature followed by nonsense: listed as a picture, refused by the decoder.
+    writeFile(dir.folder() + "b.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture");
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "c.png");
+    const BatchRun run = runUptakeBatch({dir.folder(), "--jobs", "2"});
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    EXPECT_TRUE(lines[0].contains("nuccount"));
+    EXPECT_TRUE(lines[2].contains("nuccount"));
+    EXPECT_FALSE(lines[0].contains("error"));
+    ASSERT_TRUE(lines[1].contains("error"));
+    EXPECT_FALSE(lines[1]["error"].toString().isEmpty());
+    EXPECT_FALSE(lines[1].contains("nuccount"));
+    EXPECT_EQ(figuresOf(lines[1]), (std::array<std::string, 10>{})); // nothing was analysed
+    EXPECT_NE(run.err.find("b.png: "), std::string::npos) << run.err;
+
+    // The good pictures' lines are those of a run without the bad one.
+    const BatchRun alone = runUptakeBatch({dir.folder() + "c.png"});
+    EXPECT_EQ(jsonLines(alone.out).at(0), lines[2]);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args; // "DIR" stands for the fixture folder
+    const char* message;           // part of the message on standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(BatchUsage, ExitsWithCodeTwoAndSaysWhy) {
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a == "DIR" ? kSetC : a);
+    const BatchRun run = runUptakeBatch(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BatchUsage,
+    ::testing::Values(UsageCase{"NoInput", {}, "no picture or folder given"},
+                      UsageCase{"UnknownOption", {"DIR", "--fast"}, "unknown option --fast"},
+                      UsageCase{"JobsZero", {"DIR", "--jobs", "0"}, "--jobs must be at least 1"},
+                      UsageCase{"JobsNotANumber", {"DIR", "--jobs", "two"}, "--jobs must be a whole number"},
+                      UsageCase{"JobsTrailingText", {"DIR", "--jobs=2x"}, "--jobs must be a whole number"},
+                      UsageCase{"JobsWithoutValue", {"DIR", "--jobs"}, "--jobs needs a value"},
+                      UsageCase{"FlagWithValue", {"DIR", "--json=yes"}, "--json takes no value"},
+                      UsageCase{"WatershedWithoutImages", {"DIR", "--watershed"}, "--watershed needs --images"},
+                      UsageCase{"TwoInputs", {"DIR", "DIR"}, "more than one picture or folder"},
+                      UsageCase{"MissingInput", {"/nonexistent/uptake"}, "no such picture or folder"},
+                      UsageCase{"TableWithoutOptions", {"table", "10", "255"}, "table needs BLACK FULL OPTIONS"},
+                      UsageCase{"TableBadNumber", {"table", "ten", "255", "-"}, "BLACK must be a whole number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SettingsCase {
+    const char* name;
+    const char* json;   // nullptr: the settings file does not exist
+    const char* message;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchBadSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(BatchBadSettings, ExitWithCodeTwoBeforeAnyPicture) {
+    ScratchFolder dir;
+    const std::string path = dir.folder() + "settings.json";
+    if (GetParam().json)
+        writeFile(path, GetParam().json);
+    const BatchRun run = runUptakeBatch({kSetC, "--settings", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BatchBadSettings,
+    ::testing::Values(SettingsCase{"Missing", nullptr, "cannot read the settings file"},
+                      SettingsCase{"NotJson", "{\"RedBlack\": ", "not valid JSON"},
+                      SettingsCase{"NotAnObject", "[1, 2]", "must be a JSON object"},
+                      SettingsCase{"UnknownName", "{\"RedBlak\": 3}", "unknown setting RedBlak"},
+                      SettingsCase{"OutOfRange", "{\"NucExtra\": 21}", "NucExtra is 21, outside 0..20"},
+                      SettingsCase{"NotWhole", "{\"BlueFull\": 80.5}", "BlueFull must be a whole number"},
+                      SettingsCase{"WrongType", "{\"RedInv\": 1}", "RedInv must be true or false"},
+                      SettingsCase{"BadChannel", "{\"NucleiChannel\": \"blue\"}", "NucleiChannel must be"},
+                      SettingsCase{"BlackNotBelowFull", "{\"GreenBlack\": 200, \"GreenFull\": 200}",
+                                   "GreenBlack must be below GreenFull"},
+                      SettingsCase{"SquareAndThird", "{\"BlueSq\": true, \"BlueThr\": true}",
+                                   "BlueSq and BlueThr cannot both be true"},
+                      SettingsCase{"DiscrimOutsideMinMax", "{\"NucMin\": 500}", "NucMin < NucDiscrim < NucMax"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchTable, PrintsTheTransferTableAsOneArray) {
+    const BatchRun run = runUptakeBatch({"table", "10", "255", "ti"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+    ASSERT_TRUE(doc.isArray()) << run.out;
+    const QJsonArray a = doc.array();
+    ASSERT_EQ(a.size(), 257);
+    for (const auto& v : a)
+        EXPECT_TRUE(v.isDouble() && v.toInt() >= 0 && v.toInt() <= 255);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(BatchTable, FlatCurveIsADivisionByZero) {
+    const BatchRun run = runUptakeBatch({"table", "4", "11", "s"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Floating point division by zero"), std::string::npos) << run.err;
+}
+
+TEST(BatchHelp, DocumentsEveryOptionWithAnExample) {
+    const BatchRun run = runUptakeBatch({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--settings", "--json", "--csv", "--xlsx", "--images", "--watershed", "--jobs",
+                               "--help", "table 10 255 ti"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    for (const char* example : {"--settings strict.json", "--json --csv", "--csv day1.csv", "--xlsx day1.xlsx",
+                                "--images /tmp/views", "--watershed", "--jobs 2"})
+        EXPECT_NE(run.out.find(example), std::string::npos) << example;
+}
+
+TEST(BatchCsv, HeaderHasTheTenCaptionsOnOneLineAndRowsMatchTheJson) {
+    ScratchFolder dir;
+    const std::string csv = dir.folder() + "figures.csv";
+    const BatchRun run = runUptakeBatch({kSetC, "--csv", csv, "--json", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream in(readFile(csv));
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header,
+              "file,Viable Nuclei,Percentage of viable cells,Total number of green pixels,"
+              "Green pixels in neurite area,Neurite area per cell,Red pixels in shown picture,"
+              "Red pixels that are also green,Red pixels in neurites per cell,Total red intensity per cell,"
+              "Red-intensity in neurites per cell,nuccount,nucmode,viable,small,error");
+    for (const QJsonObject& line : jsonLines(run.out)) {
+        std::string row;
+        ASSERT_TRUE(std::getline(in, row));
+        std::string expected = line["file"].toString().toStdString();
+        for (const std::string& f : figuresOf(line))
+            expected += "," + f;
+        for (const char* n : {"nuccount", "nucmode", "viable", "small"})
+            expected += "," + std::to_string(line[n].toInt());
+        EXPECT_EQ(row, expected + ",");
+    }
+    std::string rest;
+    EXPECT_FALSE(std::getline(in, rest)) << rest;
+}
+
+TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
+    ScratchFolder dir;
+    const std::string xlsx = dir.folder() + "day1.xlsx";
+    const BatchRun run = runUptakeBatch({kSetC, "--xlsx", xlsx, "--json", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    const ReadWorkbook wb = readWorkbook(xlsx);
+    EXPECT_EQ(wb.sheets, (std::vector<std::string>{"Summary", "cells_frame1", "cells_frame2", "cells_frame3",
+                                                   "cells_frame4"}));
+    const auto& summary = wb.cells.at("Summary");
+    EXPECT_EQ(summary.at("C2").value, std::filesystem::canonical(kSetC).string() + "/");
+    const std::string columns = "BCDEFGHIJK";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string row = std::to_string(i + 6);
+        EXPECT_EQ(summary.at("A" + row).value, lines[i]["file"].toString().toStdString());
+        const auto figures = figuresOf(lines[i]);
+        // Figure 2 is the percentage formula; the others are whole numbers.
+        EXPECT_EQ(summary.at("C" + row).type, "f");
+        EXPECT_EQ(summary.at("C" + row).value, figures[1]);
+        for (int k : {0, 2, 3, 4, 5, 6, 7, 8, 9}) {
+            const ReadCell& c = summary.at(std::string(1, columns[k]) + row);
+            EXPECT_EQ(c.type, "n");
+            EXPECT_EQ(std::stod(c.value), std::stod(figures[k])) << columns[k] << row;
+        }
+    }
+    ASSERT_EQ(wb.images.size(), 4u);
+    for (const ReadImage& im : wb.images) {
+        EXPECT_EQ(im.col, 1);
+        EXPECT_EQ(im.row, 18);
+        EXPECT_EQ(im.width, 512);
+        EXPECT_EQ(im.height, 512);
+    }
+
+    // An existing workbook is never replaced, and that is said before any analysis.
+    const std::string before = readFile(xlsx);
+    const BatchRun again = runUptakeBatch({kSetC, "--xlsx", xlsx});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("will not replace the existing file"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(xlsx), before);
+}
+
+} // namespace
