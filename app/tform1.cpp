@@ -494,86 +494,49 @@ void TForm1::CountThePixs() {
 
 // Black and full bars keep black < full: a bar that would pass the other pushes it, and
 // the pushed bar's own handler then runs the chain, so each move runs it once.
-void TForm1::ScrollBar3Change() {
-    Label3->setText(QString::number(ScrollBar3->value()));
-    if (ScrollBar3->value() < ScrollBar4->value())
-        adjustRED();
+void TForm1::blackBarChanged(QScrollBar* black, QLabel* label, QScrollBar* full, void (TForm1::*chain)()) {
+    label->setText(QString::number(black->value()));
+    if (black->value() < full->value())
+        (this->*chain)();
     else
-        setPosition(ScrollBar4, ScrollBar3->value() + 1);
-}
-void TForm1::ScrollBar4Change() {
-    Label5->setText(QString::number(ScrollBar4->value()));
-    if (ScrollBar4->value() > ScrollBar3->value())
-        adjustRED();
-    else
-        setPosition(ScrollBar3, ScrollBar4->value() - 1);
-}
-void TForm1::ScrollBar1Change() {
-    Label7->setText(QString::number(ScrollBar1->value()));
-    if (ScrollBar1->value() < ScrollBar2->value())
-        adjustGREEN();
-    else
-        setPosition(ScrollBar2, ScrollBar1->value() + 1);
-}
-void TForm1::ScrollBar2Change() {
-    Label12->setText(QString::number(ScrollBar2->value()));
-    if (ScrollBar2->value() > ScrollBar1->value())
-        adjustGREEN();
-    else
-        setPosition(ScrollBar1, ScrollBar2->value() - 1);
-}
-void TForm1::ScrollBar5Change() {
-    Label18->setText(QString::number(ScrollBar5->value()));
-    if (ScrollBar5->value() < ScrollBar6->value())
-        adjustBLUE();
-    else
-        setPosition(ScrollBar6, ScrollBar5->value() + 1);
-}
-void TForm1::ScrollBar6Change() {
-    Label20->setText(QString::number(ScrollBar6->value()));
-    if (ScrollBar6->value() > ScrollBar5->value())
-        adjustBLUE();
-    else
-        setPosition(ScrollBar5, ScrollBar6->value() - 1);
+        setPosition(full, black->value() + 1);
 }
 
-// "Exp." and "Inv." rerun their chain; "Sq." and "Thr." exclude each other first.
+void TForm1::fullBarChanged(QScrollBar* full, QLabel* label, QScrollBar* black, void (TForm1::*chain)()) {
+    label->setText(QString::number(full->value()));
+    if (full->value() > black->value())
+        (this->*chain)();
+    else
+        setPosition(black, full->value() - 1);
+}
+
+// "Sq." and "Thr." exclude each other: turning one on turns the other off first, whose
+// own handler runs the chain too.
+void TForm1::exclusiveOptionClicked(QCheckBox* box, QCheckBox* other, void (TForm1::*chain)()) {
+    if (box->isChecked())
+        setChecked(other, false);
+    (this->*chain)();
+}
+
+void TForm1::ScrollBar3Change() { blackBarChanged(ScrollBar3, Label3, ScrollBar4, &TForm1::adjustRED); }
+void TForm1::ScrollBar4Change() { fullBarChanged(ScrollBar4, Label5, ScrollBar3, &TForm1::adjustRED); }
+void TForm1::ScrollBar1Change() { blackBarChanged(ScrollBar1, Label7, ScrollBar2, &TForm1::adjustGREEN); }
+void TForm1::ScrollBar2Change() { fullBarChanged(ScrollBar2, Label12, ScrollBar1, &TForm1::adjustGREEN); }
+void TForm1::ScrollBar5Change() { blackBarChanged(ScrollBar5, Label18, ScrollBar6, &TForm1::adjustBLUE); }
+void TForm1::ScrollBar6Change() { fullBarChanged(ScrollBar6, Label20, ScrollBar5, &TForm1::adjustBLUE); }
+
 void TForm1::CheckBox2Click() { adjustRED(); }
 void TForm1::CheckBox5Click() { adjustRED(); }
-void TForm1::CheckBox3Click() {
-    if (CheckBox3->isChecked())
-        setChecked(CheckBox4, false);
-    adjustRED();
-}
-void TForm1::CheckBox4Click() {
-    if (CheckBox4->isChecked())
-        setChecked(CheckBox3, false);
-    adjustRED();
-}
+void TForm1::CheckBox3Click() { exclusiveOptionClicked(CheckBox3, CheckBox4, &TForm1::adjustRED); }
+void TForm1::CheckBox4Click() { exclusiveOptionClicked(CheckBox4, CheckBox3, &TForm1::adjustRED); }
 void TForm1::CheckBox1Click() { adjustGREEN(); }
 void TForm1::CheckBox8Click() { adjustGREEN(); }
-void TForm1::CheckBox6Click() {
-    if (CheckBox6->isChecked())
-        setChecked(CheckBox7, false);
-    adjustGREEN();
-}
-void TForm1::CheckBox7Click() {
-    if (CheckBox7->isChecked())
-        setChecked(CheckBox6, false);
-    adjustGREEN();
-}
+void TForm1::CheckBox6Click() { exclusiveOptionClicked(CheckBox6, CheckBox7, &TForm1::adjustGREEN); }
+void TForm1::CheckBox7Click() { exclusiveOptionClicked(CheckBox7, CheckBox6, &TForm1::adjustGREEN); }
 void TForm1::CheckBox9Click() { adjustBLUE(); }
 void TForm1::CheckBox12Click() { adjustBLUE(); }
-void TForm1::CheckBox10Click() {
-    if (CheckBox10->isChecked())
-        setChecked(CheckBox11, false);
-    adjustBLUE();
-}
-void TForm1::CheckBox11Click() {
-    if (CheckBox11->isChecked())
-        setChecked(CheckBox10, false);
-    adjustBLUE();
-}
+void TForm1::CheckBox10Click() { exclusiveOptionClicked(CheckBox10, CheckBox11, &TForm1::adjustBLUE); }
+void TForm1::CheckBox11Click() { exclusiveOptionClicked(CheckBox11, CheckBox10, &TForm1::adjustBLUE); }
 
 // ---- Nuclear settings: Min < Discrim < Max, each user move ending in one blue chain ----
 

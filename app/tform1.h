@@ -168,6 +168,9 @@ private:
     // Runs a core call with the current row's figures and shows them afterwards, also
     // when the call fails part-way.
     void withRowFigures(const std::function<void(uptake::RowFigures*)>& call);
+    void blackBarChanged(QScrollBar* black, QLabel* label, QScrollBar* full, void (TForm1::*chain)());
+    void fullBarChanged(QScrollBar* full, QLabel* label, QScrollBar* black, void (TForm1::*chain)());
+    void exclusiveOptionClicked(QCheckBox* box, QCheckBox* other, void (TForm1::*chain)());
     // Texts of ten labels or panels given in record order, in the order a row shows them.
     static std::array<std::string, 10> shownOrder(const std::array<QLabel*, 10>& recordOrder);
 
