@@ -68,13 +68,15 @@ void Workbench::LookForNucs(const Settings& s, RowFigures* row) {
         row->nuctxt = std::to_string(nuc.nuccount);
         row->alivenuctxt = viablePercentageFormula(nuc.nuccount, nuc.smallpos.size());
     }
-    if (!nuc.smallpos.empty()) {
+    // The blue display shows the classes only when a small area or a viable nucleus was
+    // found; nothing reads it between the two recolourings, so it is stored once.
+    if (!nuc.smallpos.empty())
         recolourSmallAreas(work, nuc.smallpos);
-        images.Image3 = work;
-    }
-    if (!nuc.nucpos.empty()) {
+    if (!nuc.nucpos.empty())
         recolourViable(work, nuc.nucpos);
+    if (!nuc.smallpos.empty() || !nuc.nucpos.empty())
         images.Image3 = std::move(work);
+    if (!nuc.nucpos.empty()) {
         DoTheGreenCircle(s);
         CountThePixs(s, row);
         if (s.blackenInRed)
