@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+
 #include "analysis/figures.h"
 #include "tests/cli/batch_test_util.h"
 
@@ -263,6 +266,32 @@ TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("will not replace the existing file"), std::string::npos) << again.err;
     EXPECT_EQ(readFile(xlsx), before);
+}
+
+} // namespace
+
+namespace {
+
+// Every file under root (relative name -> bytes).
+std::map<std::string, std::string> filesUnder(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[std::filesystem::relative(e.path(), root).string()] = readFile(e.path().string());
+    return files;
+}
+
+// The watershed grids are each thread's own: shared ones would mix two pictures' regions.
+TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
+    ScratchFolder one, two;
+    const BatchRun a = runUptakeBatch({kSetC, "--images", one.folder() + "v", "--watershed", "--jobs", "1"});
+    const BatchRun b = runUptakeBatch({kSetC, "--images", two.folder() + "v", "--watershed", "--jobs", "2"});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const auto first = filesUnder(one.folder() + "v");
+    EXPECT_EQ(first.size(), 4u * 8u); // seven views and the watershed per picture
+    EXPECT_TRUE(first.count("cells_frame4/watershed.png"));
+    EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
 }
 
 } // namespace
