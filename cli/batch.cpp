@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -257,7 +258,7 @@ private:
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;
     const unsigned hardware = std::thread::hardware_concurrency();
-    o.jobs = hardware > 0 ? hardware : 1;
+    o.jobs = std::clamp(hardware, 1u, kMaxJobs);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         std::string inlineValue;
@@ -288,8 +289,9 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
             o.images = value();
         else if (a == "--jobs" || a == "-j") {
             const int n = parseInt(value(), a);
-            if (n < 1)
-                throw UsageError(a + " must be at least 1, got " + std::to_string(n));
+            if (n < 1 || n > static_cast<int>(kMaxJobs))
+                throw UsageError(a + " must be between 1 and " + std::to_string(kMaxJobs) + ", got " +
+                                 std::to_string(n));
             o.jobs = static_cast<unsigned>(n);
         } else if (a == "--json")
             o.json = true;

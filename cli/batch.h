@@ -13,18 +13,23 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Each thread holds a whole picture's images (about 12 MB); more threads than this only
+// cost memory.
+inline constexpr unsigned kMaxJobs = 256;
+
 struct BatchOptions {
     std::string input;        // a picture or a folder
     std::string settingsFile; // JSON settings, or empty for the window's start values
     std::string csv, xlsx, images;
     bool json = false;        // JSON Lines on the output stream
     bool watershed = false;   // with images: also the composite after the watershed
-    unsigned jobs = 1;        // threads that analyse pictures, at least 1
+    unsigned jobs = 1;        // threads that analyse pictures, 1..kMaxJobs
     bool progress = false;    // "picture n of N" and the time left on the error stream
 };
 
 // Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].
-// jobs defaults to the number of hardware threads (1 when that is unknown); without
+// jobs defaults to the number of hardware threads (1 when that is unknown, at most
+// kMaxJobs); without
 // --csv, --xlsx or --images the output is --json. Throws UsageError naming the first
 // unknown option, missing or malformed value, or a combination that cannot run.
 BatchOptions parseBatchOptions(int argc, char** argv);

@@ -39,8 +39,8 @@ Options:
                           uptake-batch ~/plates/day1/a.png --images /tmp/views
   --watershed           with --images, also the composite after the watershed, e.g.
                           uptake-batch ~/plates/day1 --images /tmp/views --watershed
-  -j, --jobs N          analyse N pictures at a time (default: the number of hardware
-                        threads), e.g.
+  -j, --jobs N          analyse N pictures at a time, 1 to 256 (default: the number of
+                        hardware threads), e.g.
                           uptake-batch ~/plates/day1 --jobs 2 --xlsx day1.xlsx
   -h, --help            this text
 Options that take a value also accept the form --option=VALUE.
