@@ -29,9 +29,9 @@ struct BatchOptions {
 
 // Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].
 // jobs defaults to the number of hardware threads (1 when that is unknown, at most
-// kMaxJobs); without
-// --csv, --xlsx or --images the output is --json. Throws UsageError naming the first
-// unknown option, missing or malformed value, or a combination that cannot run.
+// kMaxJobs); without --csv, --xlsx or --images the output is --json. Throws UsageError
+// naming the first unknown option, missing or malformed value, or a combination that
+// cannot run.
 BatchOptions parseBatchOptions(int argc, char** argv);
 
 // Analyses the picture or every PNG picture of the folder (listed and sorted as the
