@@ -21,7 +21,8 @@ figures do not depend on the number of threads.
 
 Options:
   --settings FILE.json  settings by the snapshot's names (names not given keep the
-                        window's start values), e.g. a file holding
+                        window's start values, "Look for nuclei" checked), e.g. a file
+                        holding
                           {"RedBlack": 12, "BlueFull": 80, "NucDiscrim": 300,
                            "LookForNuclei": true, "NucleiChannel": "B"}
                           uptake-batch ~/plates/day1 --settings strict.json
