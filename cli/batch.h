@@ -34,6 +34,12 @@ struct BatchOptions {
 // cannot run.
 BatchOptions parseBatchOptions(int argc, char** argv);
 
+// Keeps freed picture buffers in the process for the next picture: every picture takes
+// and frees a dozen 1 MB buffers, which the C library would otherwise hand back to the
+// system and fault in again, zero-filled, for the next one (a third of the run's time).
+// Process-wide; call once at start-up, before any thread starts.
+void keepPictureBuffers();
+
 // Analyses the picture or every PNG picture of the folder (listed and sorted as the
 // window lists them), each on its own Workbench, on min(jobs, pictures) threads. JSON
 // lines go to out in listing order, each as soon as it and all before it are done; the

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     // Image plugins are found through the application object, which must exist before
     // the workers start decoding; no display is needed.
     QCoreApplication app(argc, argv);
+    keepPictureBuffers();
     try {
         if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
             std::cout << kUsage;
