@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "fuzz/picture_pipeline.h"
 
@@ -31,7 +33,38 @@ const std::string& scratchFolder() {
     return *folder;
 }
 
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Rewrites the checksum of every whole chunk of a PNG. Without it nearly every mutation of
+// a PNG dies at libpng's checksum test and the decoder behind it is never reached.
+void fixPngChecksums(uint8_t* data, size_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 8 || std::memcmp(data, signature, 8) != 0)
+        return;
+    size_t at = 8;
+    while (at + 12 <= size) {
+        const uint64_t length = bigEndian32(data + at);
+        if (length > size - at - 12)
+            break;
+        const uLong crc = crc32(0, data + at + 4, static_cast<uInt>(length + 4));
+        uint8_t* out = data + at + 8 + length;
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int /*seed*/) {
+    const size_t mutated = LLVMFuzzerMutate(data, size, maxSize);
+    fixPngChecksums(data, mutated);
+    return mutated;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
