@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <limits>
 
 namespace uptake {
 namespace {
@@ -128,8 +127,6 @@ BmpBuffer loadPicture(const std::string& path) {
 }
 
 BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        refuse(name, "the picture data of " + std::to_string(bytes.size()) + " bytes is too long");
     // The reader only reads, so the bytes are borrowed rather than copied.
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
