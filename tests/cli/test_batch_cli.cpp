@@ -238,7 +238,8 @@ TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
     EXPECT_EQ(wb.sheets, (std::vector<std::string>{"Summary", "cells_frame1", "cells_frame2", "cells_frame3",
                                                    "cells_frame4"}));
     const auto& summary = wb.cells.at("Summary");
-    EXPECT_EQ(summary.at("C2").value, std::filesystem::canonical(kSetC).string() + "/");
+    // The folder as given, made absolute and cleaned of ".." (links are not resolved).
+    EXPECT_EQ(summary.at("C2").value, std::filesystem::absolute(kSetC).lexically_normal().string() + "/");
     const std::string columns = "BCDEFGHIJK";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string row = std::to_string(i + 6);
