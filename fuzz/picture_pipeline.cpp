@@ -41,6 +41,8 @@ PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& 
         return run;
     }
     run.decoded = true;
+    // A reader that leaves pixels unwritten shows up as two loads that differ.
+    require(loadPictureFromBytes(bytes, name) == picture, "two loads of the same bytes differ");
     require(picture.width() == kWorkingSize && picture.height() == kWorkingSize &&
                 picture.length() == kWorkingLength && picture.pixelDataOffset() == kHeaderBytes,
             "the decoded picture is not a 512 x 512 working buffer");

@@ -23,7 +23,8 @@ struct PipelineRun {
 // "No0.bmp" in folder (which must exist; the file is removed again).
 // A refusal must be a PictureError naming name; a FloatError of the per-cell figures is
 // the program's own outcome and is returned. Anything else that goes wrong (another
-// exception, a picture of the wrong size, a composite file that does not match) throws
+// exception, a picture of the wrong size, two loads of the same bytes that differ, a
+// composite file that does not match) throws
 // std::logic_error, and memory faults are left for the sanitizers to catch.
 PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& name, const std::string& folder);
 

@@ -76,7 +76,17 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
     const QSize claimed = reader.size();
     if (claimed.isValid() && int64_t(claimed.width()) * claimed.height() > kMaxPicturePixels)
         tooLarge(claimed);
+    // Some readers (BMP) stop at the end of short pixel data, report success and leave
+    // the rest of their image as it was allocated: uninitialised memory, different from
+    // one load to the next. Handing them a black image of the claimed size and format,
+    // which they fill in place, makes the missing pixels black every time.
     QImage decoded;
+    const QImage::Format claimedFormat = reader.imageFormat();
+    if (claimed.isValid() && claimedFormat != QImage::Format_Invalid) {
+        decoded = QImage(claimed, claimedFormat);
+        if (!decoded.isNull())
+            decoded.fill(0);
+    }
     if (!reader.read(&decoded) || decoded.isNull())
         refuse(name, reader.errorString().toStdString());
     // Some formats claim no size, or another one than they decode to; the limit holds for

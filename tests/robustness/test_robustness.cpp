@@ -121,6 +121,26 @@ TEST(Seeds, ReachTheViableNuclei) {
     }
 }
 
+// Regression: Qt's BMP reader stops at the end of short pixel data and reports success;
+// the pixels it never wrote were uninitialised memory, so two loads of one file differed.
+// They are black now, every time.
+TEST(ShortBmpData, LoadsTheSameEveryTime) {
+    const std::string path = UPTAKE_SOURCE_DIR + std::string("/tests/fixtures/fuzz/found_bmp_wider_than_its_data.bmp");
+    const BmpBuffer first = loadPicture(path);
+    std::vector<std::vector<uint8_t>> churn; // reuse freed memory with other contents
+    for (int i = 0; i < 8; ++i)
+        churn.emplace_back(1 << 20, static_cast<uint8_t>(0x5a + i));
+    churn.clear();
+    const BmpBuffer second = loadPicture(path);
+    EXPECT_EQ(first, second);
+    // The file claims 280 x 24 pixels but holds about three rows of data. BMP rows run
+    // bottom-up, so the missing rows are the top of the picture, the last buffer rows.
+    const int64_t p = first.pixelPosition(kWorkingSize - 1, kWorkingSize - 1);
+    EXPECT_EQ(first.at(p), 0);
+    EXPECT_EQ(first.at(p + 1), 0);
+    EXPECT_EQ(first.at(p + 2), 0);
+}
+
 // A palette entry that is fully transparent lands on white when the picture is brought to
 // the working size; a half-transparent red entry is blended over white.
 TEST(PaletteWithTransparency, BlendsOverWhite) {
