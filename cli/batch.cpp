@@ -44,18 +44,6 @@ struct PictureResult {
     std::vector<uint8_t> png;
 };
 
-int parseInt(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    int v = 0;
-    try {
-        v = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size())
-        throw UsageError(what + " must be a whole number, got \"" + text + "\"");
-    return v;
-}
 
 std::string readSettingsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -256,6 +244,19 @@ private:
 };
 
 } // namespace
+
+int parseInt(const std::string& text, const std::string& what) {
+    std::size_t used = 0;
+    int v = 0;
+    try {
+        v = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw UsageError(what + " must be a whole number, got \"" + text + "\"");
+    return v;
+}
 
 void keepPictureBuffers() {
     // Buffers up to 16 MB (a working-size image is 1 MB) come from the heap instead of

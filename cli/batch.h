@@ -13,6 +13,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// text as a whole decimal number; throws UsageError naming what otherwise.
+int parseInt(const std::string& text, const std::string& what);
+
 // Each thread holds a whole picture's images (about 12 MB); more threads than this only
 // cost memory.
 inline constexpr unsigned kMaxJobs = 256;

@@ -62,20 +62,8 @@ the table's curve is flat; 2 wrong options or settings.
 int runTable(int argc, char** argv) {
     if (argc != 5)
         throw UsageError("table needs BLACK FULL OPTIONS, e.g. uptake-batch table 10 255 ti");
-    auto number = [](const std::string& text, const char* what) {
-        std::size_t used = 0;
-        int v = 0;
-        try {
-            v = std::stoi(text, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != text.size())
-            throw UsageError(std::string(what) + " must be a whole number, got \"" + text + "\"");
-        return v;
-    };
-    const int black = number(argv[2], "BLACK");
-    const int full = number(argv[3], "FULL");
+    const int black = parseInt(argv[2], "BLACK");
+    const int full = parseInt(argv[3], "FULL");
     CurveSettings c;
     try {
         c = parseCurveOptions(black, full, argv[4]);
