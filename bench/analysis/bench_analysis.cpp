@@ -173,3 +173,49 @@ void BM_Counts_Culture(benchmark::State& state) {
 BENCHMARK(BM_Counts_Culture)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// A blue-bar change with "Look for nuclei" checked: blue and green chains, the composite
+// twice, then search, masking and counts.
+void runBlueChain(benchmark::State& state, Workbench wb, const Settings& s) {
+    RowFigures row;
+    for (auto _ : state) {
+        wb.adjustBLUE(s, &row);
+        benchmark::DoNotOptimize(row);
+    }
+    state.counters["viable"] = static_cast<double>(wb.nuc.nucpos.size());
+}
+
+void BM_BlueChainWithAnalysis_Culture(benchmark::State& state) {
+    Workbench wb = culture(7);
+    Settings s = startSettings();
+    s.blue = {20, 255, false, false, false, false}; // keeps the synthetic nuclei as drawn
+    runBlueChain(state, wb, s);
+}
+BENCHMARK(BM_BlueChainWithAnalysis_Culture)->Unit(benchmark::kMillisecond);
+
+const char* const kFixturePictures[] = {"odd/examplehuman_rgba.png", "setC/cells_frame2.png",
+                                        "neurons/mouse_primary_neuron.png", "setA/plate1_A14_site1.png"};
+
+void BM_BlueChainWithAnalysis_Fixture(benchmark::State& state) {
+    Workbench wb;
+    const Settings s = startSettings();
+    wb.LoadPict(std::string(UPTAKE_FIXTURES "/") + kFixturePictures[state.range(0)], s, nullptr);
+    state.SetLabel(kFixturePictures[state.range(0)]);
+    runBlueChain(state, wb, s);
+}
+BENCHMARK(BM_BlueChainWithAnalysis_Fixture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The whole of "Do it" but the composite file: PNG decoding, working size, separation,
+// the three chains, search, masking and counts.
+void BM_LoadAndAnalysePng(benchmark::State& state) {
+    const std::string path = std::string(UPTAKE_FIXTURES "/") + kFixturePictures[state.range(0)];
+    const Settings s = startSettings();
+    Workbench wb;
+    RowFigures row;
+    for (auto _ : state) {
+        wb.LoadPict(path, s, &row);
+        benchmark::DoNotOptimize(row);
+    }
+    state.SetLabel(kFixturePictures[state.range(0)]);
+}
+BENCHMARK(BM_LoadAndAnalysePng)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
