@@ -23,40 +23,33 @@ struct Rgba {
     uint8_t r, g, b, a;
 };
 
-// The picture as 8-bit non-premultiplied pixels, top row first. 16-bit channels keep
-// their high byte: Qt's own conversion rounds by (v + 128) / 257 instead.
-std::vector<Rgba> eightBitPixels(const QImage& decoded, const std::string& name) {
-    const int w = decoded.width(), h = decoded.height();
-    std::vector<Rgba> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    if (isSixteenBit(decoded.format())) {
-        const QImage img = decoded.convertToFormat(QImage::Format_RGBA64);
-        if (img.isNull())
+// The decoded picture read as 8-bit non-premultiplied pixels, without copying more than a
+// format conversion needs. 16-bit channels keep their high byte: Qt's own conversion to
+// 8 bits rounds by (v + 128) / 257 instead.
+class EightBitPixels {
+public:
+    EightBitPixels(const QImage& decoded, const std::string& name)
+        : m_deep(isSixteenBit(decoded.format())),
+          m_image(decoded.convertToFormat(m_deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32)) {
+        if (m_image.isNull())
             refuse(name, "there is not enough memory to convert it");
-        for (int y = 0; y < h; ++y) {
-            const auto* line = reinterpret_cast<const QRgba64*>(img.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const QRgba64 c = line[x];
-                px[static_cast<std::size_t>(y) * w + x] = {static_cast<uint8_t>(c.red() >> 8),
-                                                           static_cast<uint8_t>(c.green() >> 8),
-                                                           static_cast<uint8_t>(c.blue() >> 8),
-                                                           static_cast<uint8_t>(c.alpha() >> 8)};
-            }
-        }
-    } else {
-        const QImage img = decoded.convertToFormat(QImage::Format_ARGB32);
-        if (img.isNull())
-            refuse(name, "there is not enough memory to convert it");
-        for (int y = 0; y < h; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = line[x];
-                px[static_cast<std::size_t>(y) * w + x] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
-                                                           static_cast<uint8_t>(qBlue(c)), static_cast<uint8_t>(qAlpha(c))};
-            }
-        }
     }
-    return px;
-}
+
+    Rgba at(int x, int y) const {
+        if (m_deep) {
+            const QRgba64 c = reinterpret_cast<const QRgba64*>(m_image.constScanLine(y))[x];
+            return {static_cast<uint8_t>(c.red() >> 8), static_cast<uint8_t>(c.green() >> 8),
+                    static_cast<uint8_t>(c.blue() >> 8), static_cast<uint8_t>(c.alpha() >> 8)};
+        }
+        const QRgb c = reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x];
+        return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c)),
+                static_cast<uint8_t>(qAlpha(c))};
+    }
+
+private:
+    bool m_deep;
+    QImage m_image;
+};
 
 uint8_t overWhite(uint8_t c, uint8_t a) {
     return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
@@ -95,7 +88,7 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
         tooLarge(decoded.size());
 
     const int w = decoded.width(), h = decoded.height();
-    const std::vector<Rgba> px = eightBitPixels(decoded, name);
+    const EightBitPixels px(decoded, name);
     decoded = QImage();
 
     BmpBuffer out(kWorkingSize, kWorkingSize);
@@ -107,7 +100,7 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
         uint8_t* row = bytes + static_cast<std::size_t>(r) * kRowBytes;
         for (int x = 0; x < kWorkingSize; ++x) {
             const int64_t srcX = keepBytes ? x : int64_t(x) * w / kWorkingSize;
-            const Rgba c = px[static_cast<std::size_t>(srcY * w + srcX)];
+            const Rgba c = px.at(static_cast<int>(srcX), static_cast<int>(srcY));
             uint8_t* p = row + 4 * x;
             if (keepBytes) {
                 const bool clear = c.a == 0;
