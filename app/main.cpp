@@ -3,8 +3,10 @@
 #include <QStringList>
 
 #include "app/tform1.h"
+#include "pipeline/memory.h"
 
 int main(int argc, char** argv) {
+    uptake::keepPictureBuffers();
     QApplication app(argc, argv);
     TForm1 Form1;
     Form1.show();

@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -258,12 +257,6 @@ int parseInt(const std::string& text, const std::string& what) {
     return v;
 }
 
-void keepPictureBuffers() {
-    // Buffers up to 16 MB (a working-size image is 1 MB) come from the heap instead of
-    // their own mappings, and up to 64 MB of free heap stays mapped.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
 
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/memory.h"
+
 namespace uptake {
 
 // A command line the batch command cannot run; main reports it with exit code 2.
@@ -36,12 +38,6 @@ struct BatchOptions {
 // naming the first unknown option, missing or malformed value, or a combination that
 // cannot run.
 BatchOptions parseBatchOptions(int argc, char** argv);
-
-// Keeps freed picture buffers in the process for the next picture: every picture takes
-// and frees a dozen 1 MB buffers, which the C library would otherwise hand back to the
-// system and fault in again, zero-filled, for the next one (a third of the run's time).
-// Process-wide; call once at start-up, before any thread starts.
-void keepPictureBuffers();
 
 // Analyses the picture or every PNG picture of the folder (listed and sorted as the
 // window lists them), each on its own Workbench, on min(jobs, pictures) threads. JSON

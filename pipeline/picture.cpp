@@ -1,5 +1,7 @@
 #include "pipeline/picture.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFileInfo>
@@ -30,20 +32,32 @@ class EightBitPixels {
 public:
     EightBitPixels(const QImage& decoded, const std::string& name)
         : m_deep(isSixteenBit(decoded.format())),
-          m_image(decoded.convertToFormat(m_deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32)) {
+          // RGB32 already holds 0xffRRGGBB, the ARGB32 layout of an opaque picture.
+          m_image(decoded.format() == QImage::Format_RGB32
+                      ? decoded
+                      : decoded.convertToFormat(m_deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32)) {
         if (m_image.isNull())
             refuse(name, "there is not enough memory to convert it");
     }
 
-    Rgba at(int x, int y) const {
+    // Pixels srcX[0..n) of row y.
+    void readRow(int y, const int* srcX, int n, Rgba* out) const {
+        const uchar* line = m_image.constScanLine(y);
         if (m_deep) {
-            const QRgba64 c = reinterpret_cast<const QRgba64*>(m_image.constScanLine(y))[x];
-            return {static_cast<uint8_t>(c.red() >> 8), static_cast<uint8_t>(c.green() >> 8),
-                    static_cast<uint8_t>(c.blue() >> 8), static_cast<uint8_t>(c.alpha() >> 8)};
+            const auto* px = reinterpret_cast<const QRgba64*>(line);
+            for (int i = 0; i < n; ++i) {
+                const QRgba64 c = px[srcX[i]];
+                out[i] = {static_cast<uint8_t>(c.red() >> 8), static_cast<uint8_t>(c.green() >> 8),
+                          static_cast<uint8_t>(c.blue() >> 8), static_cast<uint8_t>(c.alpha() >> 8)};
+            }
+        } else {
+            const auto* px = reinterpret_cast<const QRgb*>(line);
+            for (int i = 0; i < n; ++i) {
+                const QRgb c = px[srcX[i]];
+                out[i] = {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                          static_cast<uint8_t>(qBlue(c)), static_cast<uint8_t>(qAlpha(c))};
+            }
         }
-        const QRgb c = reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x];
-        return {static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c)),
-                static_cast<uint8_t>(qAlpha(c))};
     }
 
 private:
@@ -94,13 +108,16 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
     BmpBuffer out(kWorkingSize, kWorkingSize);
     uint8_t* bytes = out.data() + kHeaderBytes;
     const bool keepBytes = (w == kWorkingSize && h == kWorkingSize);
+    int srcX[kWorkingSize];
+    for (int x = 0; x < kWorkingSize; ++x)
+        srcX[x] = static_cast<int>(int64_t(x) * w / kWorkingSize);
+    Rgba line[kWorkingSize];
     for (int r = 0; r < kWorkingSize; ++r) {
         const int y = kWorkingSize - 1 - r; // buffer rows run bottom-up
-        const int64_t srcY = keepBytes ? y : int64_t(y) * h / kWorkingSize;
+        px.readRow(static_cast<int>(int64_t(y) * h / kWorkingSize), srcX, kWorkingSize, line);
         uint8_t* row = bytes + static_cast<std::size_t>(r) * kRowBytes;
         for (int x = 0; x < kWorkingSize; ++x) {
-            const int64_t srcX = keepBytes ? x : int64_t(x) * w / kWorkingSize;
-            const Rgba c = px.at(static_cast<int>(srcX), static_cast<int>(srcY));
+            const Rgba c = line[x];
             uint8_t* p = row + 4 * x;
             if (keepBytes) {
                 const bool clear = c.a == 0;
@@ -145,16 +162,21 @@ void separateChannel(const BmpBuffer& raw, Channel stain, FileChannel source, Bm
     // File channel R, G, B is the byte 2, 1, 0 of a pixel.
     const int from = 2 - static_cast<int>(source);
     const int to = static_cast<int>(stain);
-    out = raw;
     const int64_t first = raw.pixelDataOffset() + 1;
+    if (out.length() != raw.length())
+        out = raw;
+    else
+        std::copy(raw.data(), raw.data() + first - 1, out.data()); // the header
     const uint8_t* src = raw.data();
     uint8_t* dst = out.data();
     for (int64_t p = first; p < raw.length(); p += 4) {
-        const uint8_t v = src[p - 1 + from];
-        dst[p - 1] = 0;
-        dst[p] = 0;
-        dst[p + 1] = 0;
-        dst[p - 1 + to] = v;
+        const uint8_t* s = src + p - 1;
+        uint8_t* d = dst + p - 1;
+        d[0] = 0;
+        d[1] = 0;
+        d[2] = 0;
+        d[to] = s[from];
+        d[3] = s[3];
     }
 }
 

@@ -1,6 +1,8 @@
 // Nucleus search, neurite masking and pixel counts on prepared displays.
 #include <benchmark/benchmark.h>
 
+#include "pipeline/memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -11,6 +13,9 @@
 #include "analysis/workbench.h"
 
 namespace {
+
+// The programs keep freed picture buffers from start-up on; so do the benchmarks.
+const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
 
 using namespace uptake;
 

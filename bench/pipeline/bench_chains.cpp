@@ -4,6 +4,8 @@
 // synthetic culture picture and over real fixtures decoded by the program's own loader.
 #include <benchmark/benchmark.h>
 
+#include "pipeline/memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -15,6 +17,9 @@
 
 namespace uptake {
 namespace {
+
+// The programs keep freed picture buffers from start-up on; so do the benchmarks.
+const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
 
 // A 512 x 512 culture: dark noisy background, round nuclei in blue, larger cell bodies
 // with thin neurites in green, and a red sugar signal that follows the green loosely.

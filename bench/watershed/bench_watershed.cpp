@@ -3,6 +3,8 @@
 // pictures through the program's own chains with "Look for nuclei" on.
 #include <benchmark/benchmark.h>
 
+#include "pipeline/memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -14,6 +16,9 @@
 using namespace uptake;
 
 namespace {
+
+// The programs keep freed picture buffers from start-up on; so do the benchmarks.
+const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
 
 int64_t posOf(int x, int y) { return kFirstPixel + kRowBytes * (511 - y) + 4 * x; }
 
