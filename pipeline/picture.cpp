@@ -1,9 +1,12 @@
 #include "pipeline/picture.h"
 
+#include "pipeline/png_fast.h"
+
 #include <algorithm>
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -69,42 +72,12 @@ uint8_t overWhite(uint8_t c, uint8_t a) {
     return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
 
-// The one decoding path of loadPicture and loadPictureFromBytes; name stands for the
-// picture in every refusal.
-BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
-    reader.setAutoTransform(false);
-    // Leave room for the largest accepted picture at 16 bits per channel; a file that
-    // claims more is refused before anything is allocated.
-    reader.setAllocationLimit(static_cast<int>(kMaxPicturePixels * 8 / (1024 * 1024)) + 64);
-    const auto tooLarge = [&](QSize size) {
-        refuse(name, "a picture of " + std::to_string(size.width()) + " x " + std::to_string(size.height()) +
-                         " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels accepted");
-    };
-    const QSize claimed = reader.size();
-    if (claimed.isValid() && int64_t(claimed.width()) * claimed.height() > kMaxPicturePixels)
-        tooLarge(claimed);
-    // Some readers (BMP) stop at the end of short pixel data, report success and leave
-    // the rest of their image as it was allocated: uninitialised memory, different from
-    // one load to the next. Handing them a black image of the claimed size and format,
-    // which they fill in place, makes the missing pixels black every time.
-    QImage decoded;
-    const QImage::Format claimedFormat = reader.imageFormat();
-    if (claimed.isValid() && claimedFormat != QImage::Format_Invalid) {
-        decoded = QImage(claimed, claimedFormat);
-        if (!decoded.isNull())
-            decoded.fill(0);
-    }
-    if (!reader.read(&decoded) || decoded.isNull())
-        refuse(name, reader.errorString().toStdString());
-    // Some formats claim no size, or another one than they decode to; the limit holds for
-    // what was decoded as well.
-    if (int64_t(decoded.width()) * decoded.height() > kMaxPicturePixels)
-        tooLarge(decoded.size());
-
-    const int w = decoded.width(), h = decoded.height();
-    const EightBitPixels px(decoded, name);
-    decoded = QImage();
-
+// The picture of w x h pixels at the working size: sampled nearest-neighbour (column
+// x * w / 512, row y * h / 512) and drawn over white when its size differs, its bytes as
+// they are (fully transparent pixels black) when it is 512 x 512 already. px.readRow(y,
+// srcX, n, out) delivers pixels srcX[0..n) of row y (from the top) as 8-bit RGBA.
+template <class Pixels>
+BmpBuffer toWorkingSize(int w, int h, const Pixels& px) {
     BmpBuffer out(kWorkingSize, kWorkingSize);
     uint8_t* bytes = out.data() + kHeaderBytes;
     const bool keepBytes = (w == kWorkingSize && h == kWorkingSize);
@@ -136,17 +109,100 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
     return out;
 }
 
+// The samples of a simple PNG as the general decoder delivers them: grey gives equal red,
+// green and blue, a missing alpha is 255.
+class PngPixels {
+public:
+    explicit PngPixels(const SimplePng& png) : m_png(png) {}
+
+    void readRow(int y, const int* srcX, int n, Rgba* out) const {
+        const int c = m_png.channels;
+        const uint8_t* row = m_png.pixels.data() + static_cast<std::size_t>(y) * m_png.width * c;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* s = row + static_cast<std::size_t>(srcX[i]) * c;
+            switch (c) {
+            case 1: out[i] = {s[0], s[0], s[0], 255}; break;
+            case 2: out[i] = {s[0], s[0], s[0], s[1]}; break;
+            case 3: out[i] = {s[0], s[1], s[2], 255}; break;
+            default: out[i] = {s[0], s[1], s[2], s[3]}; break;
+            }
+        }
+    }
+
+private:
+    const SimplePng& m_png;
+};
+
+// Sound 8-bit PNG files of the common forms take the fast path; everything else, and
+// every fault, goes to the general decoder.
+bool decodeFast(std::span<const uint8_t> bytes, BmpBuffer& out) {
+    SimplePng png;
+    if (!decodeSimplePng(bytes, kMaxPicturePixels, png))
+        return false;
+    out = toWorkingSize(png.width, png.height, PngPixels(png));
+    return true;
+}
+
+// The general decoding path of loadPicture and loadPictureFromBytes; name stands for the
+// picture in every refusal.
+BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
+    reader.setAutoTransform(false);
+    // Leave room for the largest accepted picture at 16 bits per channel; a file that
+    // claims more is refused before anything is allocated.
+    reader.setAllocationLimit(static_cast<int>(kMaxPicturePixels * 8 / (1024 * 1024)) + 64);
+    const auto tooLarge = [&](QSize size) {
+        refuse(name, "a picture of " + std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                         " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels accepted");
+    };
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && int64_t(claimed.width()) * claimed.height() > kMaxPicturePixels)
+        tooLarge(claimed);
+    // Some readers (BMP) stop at the end of short pixel data, report success and leave
+    // the rest of their image as it was allocated: uninitialised memory, different from
+    // one load to the next. Handing them a black image of the claimed size and format,
+    // which they fill in place, makes the missing pixels black every time.
+    QImage decoded;
+    const QImage::Format claimedFormat = reader.imageFormat();
+    if (claimed.isValid() && claimedFormat != QImage::Format_Invalid) {
+        decoded = QImage(claimed, claimedFormat);
+        if (!decoded.isNull())
+            decoded.fill(0);
+    }
+    if (!reader.read(&decoded) || decoded.isNull())
+        refuse(name, reader.errorString().toStdString());
+    // Some formats claim no size, or another one than they decode to; the limit holds for
+    // what was decoded as well.
+    if (int64_t(decoded.width()) * decoded.height() > kMaxPicturePixels)
+        tooLarge(decoded.size());
+
+    return toWorkingSize(decoded.width(), decoded.height(), EightBitPixels(decoded, name));
+}
+
 } // namespace
 
-BmpBuffer loadPicture(const std::string& path) {
+BmpBuffer loadPicture(const std::string& path, bool fastPath) {
     const QString qpath = QString::fromStdString(path);
     if (!QFileInfo(qpath).isFile())
         refuse(path, "there is no such file");
+    if (fastPath) {
+        QFile file(qpath);
+        // Only PNG files of ordinary size are read whole for the fast path.
+        if (file.open(QIODevice::ReadOnly) && file.size() < (int64_t(256) << 20) && file.peek(8) == "\x89PNG\r\n\x1a\n") {
+            const QByteArray bytes = file.readAll();
+            BmpBuffer out;
+            if (decodeFast({reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
+                           out))
+                return out;
+        }
+    }
     QImageReader reader(qpath);
     return decodePicture(reader, path);
 }
 
-BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name) {
+BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name, bool fastPath) {
+    BmpBuffer fast;
+    if (fastPath && decodeFast(bytes, fast))
+        return fast;
     // The reader only reads, so the bytes are borrowed rather than copied.
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

@@ -23,11 +23,14 @@ public:
 // nearest-neighbour (column x*W/512, row y*H/512) and drawn over white; a 512 x 512
 // picture keeps its bytes, with colour 0 in fully transparent pixels.
 // Throws PictureError naming the file when it cannot be read, decoded or is too large.
-BmpBuffer loadPicture(const std::string& path);
+// Sound 8-bit PNG files without palette or transparency chunk are decoded by a faster
+// path that gives the same pixels; fastPath false always takes the general decoder (the
+// tests compare the two).
+BmpBuffer loadPicture(const std::string& path, bool fastPath = true);
 
 // The same decoding of a picture held in memory (the whole file's bytes; the format is
 // told by the content alone). name stands for the picture in the PictureError message.
-BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name);
+BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name, bool fastPath = true);
 
 // Raw channel image of one stain: the stain's own byte takes the chosen file channel's
 // value from raw, the other two colour bytes become 0, alpha stays.

@@ -1,0 +1,158 @@
+// The fast PNG path against the general decoder: the same working-size pixels for every
+// file it takes, and every odd file left to the general decoder.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <random>
+
+#include "pipeline/picture.h"
+#include "pipeline/png_fast.h"
+
+using namespace uptake;
+
+namespace {
+
+QByteArray chunk(const char* type, const QByteArray& body) {
+    QByteArray c;
+    for (int s = 24; s >= 0; s -= 8)
+        c.append(char(uint32_t(body.size()) >> s));
+    QByteArray typed = QByteArray(type, 4) + body;
+    c.append(typed);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), typed.size());
+    for (int s = 24; s >= 0; s -= 8)
+        c.append(char(crc >> s));
+    return c;
+}
+
+QByteArray be32(uint32_t v) {
+    QByteArray b;
+    for (int s = 24; s >= 0; s -= 8)
+        b.append(char(v >> s));
+    return b;
+}
+
+int paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A PNG of random samples whose rows use the filter types 0..4 in turn.
+QByteArray makePng(int w, int h, int colour, uint32_t seed, const QByteArray& extraChunks = {}) {
+    const int channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4;
+    std::mt19937 gen(seed);
+    const int stride = w * channels;
+    std::vector<uint8_t> prev(stride, 0), filtered;
+    for (int y = 0; y < h; ++y) {
+        std::vector<uint8_t> row(stride);
+        for (auto& v : row)
+            v = static_cast<uint8_t>(gen() % 4 == 0 ? gen() : (y * 7 + gen() % 5)); // some smoothness
+        const int type = y % 5;
+        filtered.push_back(static_cast<uint8_t>(type));
+        for (int i = 0; i < stride; ++i) {
+            const int a = i >= channels ? row[i - channels] : 0, b = prev[i], c = i >= channels ? prev[i - channels] : 0;
+            const int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+            filtered.push_back(static_cast<uint8_t>(row[i] - pred));
+        }
+        prev = row;
+    }
+    uLongf size = compressBound(filtered.size());
+    QByteArray z(static_cast<int>(size), 0);
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, filtered.data(), filtered.size(), 6);
+    z.resize(static_cast<int>(size));
+    QByteArray ihdr = be32(w) + be32(h);
+    ihdr.append(char(8)).append(char(colour)).append(char(0)).append(char(0)).append(char(0));
+    const int half = z.size() / 2; // the data split over two IDAT chunks
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + extraChunks + chunk("IDAT", z.left(half)) +
+           chunk("IDAT", z.mid(half)) + chunk("IEND", {});
+}
+
+std::span<const uint8_t> span(const QByteArray& b) {
+    return {reinterpret_cast<const uint8_t*>(b.constData()), static_cast<std::size_t>(b.size())};
+}
+
+// Both paths on the same bytes: the same result, or the same refusal.
+void expectSameAsGeneral(const QByteArray& bytes, const std::string& what) {
+    std::string fastError, generalError;
+    BmpBuffer fast, general;
+    try {
+        fast = loadPictureFromBytes(span(bytes), what, true);
+    } catch (const PictureError& e) {
+        fastError = e.what();
+    }
+    try {
+        general = loadPictureFromBytes(span(bytes), what, false);
+    } catch (const PictureError& e) {
+        generalError = e.what();
+    }
+    EXPECT_EQ(fastError, generalError) << what;
+    EXPECT_TRUE(fast == general) << what << ": the fast path gives other pixels";
+}
+
+struct FormCase {
+    int w, h, colour;
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.w << "x" << c.h << " colour type " << c.colour; }
+
+class PngForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(PngForms, FastPathTakesThemAndMatchesTheGeneralDecoder) {
+    const FormCase c = GetParam();
+    const QByteArray png = makePng(c.w, c.h, c.colour, 7u + c.w + c.colour);
+    SimplePng decoded;
+    ASSERT_TRUE(decodeSimplePng(span(png), kMaxPicturePixels, decoded));
+    expectSameAsGeneral(png, "generated.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PngForms,
+                         ::testing::Values(FormCase{512, 512, 2}, FormCase{512, 512, 6}, FormCase{512, 512, 0},
+                                           FormCase{512, 512, 4}, FormCase{333, 97, 2}, FormCase{700, 517, 6},
+                                           FormCase{1, 1, 0}, FormCase{1025, 3, 4}, FormCase{5, 900, 2}));
+
+TEST(PngFast, LeavesOddFilesToTheGeneralDecoder) {
+    const QByteArray good = makePng(40, 30, 2, 3);
+    QByteArray badCrc = good;
+    badCrc[40] = char(badCrc[40] ^ 1); // inside the IHDR or the first IDAT
+    QByteArray truncated = good.left(good.size() - 30);
+    const QByteArray withTrns = makePng(40, 30, 2, 3, chunk("tRNS", QByteArray(6, 0)));
+    const QByteArray withText = makePng(40, 30, 6, 3, chunk("tEXt", "Comment\0hello"));
+    const QByteArray badName = makePng(40, 30, 2, 3, chunk("a1cd", "x"));
+    const QByteArray unknownCritical = makePng(40, 30, 2, 3, chunk("ABCD", "x"));
+    SimplePng out;
+    EXPECT_TRUE(decodeSimplePng(span(withText), kMaxPicturePixels, out));
+    for (const auto& [bytes, what] : std::vector<std::pair<QByteArray, std::string>>{
+             {badCrc, "checksum"}, {truncated, "truncated"}, {withTrns, "tRNS"}, {badName, "chunk name"},
+             {unknownCritical, "unknown critical chunk"}}) {
+        EXPECT_FALSE(decodeSimplePng(span(bytes), kMaxPicturePixels, out)) << what;
+        expectSameAsGeneral(bytes, what);
+    }
+    EXPECT_FALSE(decodeSimplePng(span(good), 40 * 30 - 1, out)) << "more pixels than allowed";
+}
+
+// Every real picture and every collected odd file: the same with and without the fast path.
+TEST(PngFast, RealAndCollectedFilesGiveTheSamePictures) {
+    int taken = 0, files = 0;
+    for (const char* root : {UPTAKE_FIXTURES, UPTAKE_SOURCE_DIR "/tests/fixtures/fuzz", UPTAKE_SOURCE_DIR "/fuzz/corpus"}) {
+        QDirIterator it(QString::fromUtf8(root), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(".md"))
+                continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            SimplePng out;
+            taken += decodeSimplePng(span(bytes), kMaxPicturePixels, out);
+            ++files;
+            expectSameAsGeneral(bytes, path.toStdString());
+        }
+    }
+    EXPECT_GT(files, 20);
+    EXPECT_GE(taken, 10); // the fixtures are ordinary 8-bit PNG files
+}
+
+} // namespace
