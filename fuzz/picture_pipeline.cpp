@@ -41,8 +41,10 @@ PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& 
         return run;
     }
     run.decoded = true;
-    // A reader that leaves pixels unwritten shows up as two loads that differ.
+    // A reader that leaves pixels unwritten shows up as two loads that differ; the fast
+    // PNG path must give what the general decoder gives.
     require(loadPictureFromBytes(bytes, name) == picture, "two loads of the same bytes differ");
+    require(loadPictureFromBytes(bytes, name, false) == picture, "the fast PNG path and the general decoder differ");
     require(picture.width() == kWorkingSize && picture.height() == kWorkingSize &&
                 picture.length() == kWorkingLength && picture.pixelDataOffset() == kHeaderBytes,
             "the decoded picture is not a 512 x 512 working buffer");
