@@ -7,11 +7,15 @@
 #include <string>
 
 #include "analysis/workbench.h"
+#include "tests/pipeline/plain_rules.h"
 #include "pipeline/errors.h"
 #include "pipeline/render.h"
 #include "pipeline/transfer.h"
 
 namespace uptake {
+using uptake::plain::plainCombi;
+using uptake::plain::plainRender;
+
 namespace {
 
 // A working-size picture with some structure: smooth gradients per channel plus noise
@@ -28,23 +32,6 @@ BmpBuffer syntheticPicture() {
             b.at(p + 3) = 255;
         }
     return b;
-}
-
-BmpBuffer plainRender(const BmpBuffer& raw, const TransferTable& rc, Channel ch) {
-    BmpBuffer out = raw;
-    const int k = static_cast<int>(ch);
-    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4)
-        out.at(p + k) = static_cast<uint8_t>(rc[out.at(p + k)]);
-    return out;
-}
-
-BmpBuffer plainCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue) {
-    BmpBuffer out = red;
-    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4) {
-        out.at(p) = blue.at(p);
-        out.at(p + 1) = green.at(p + 1);
-    }
-    return out;
 }
 
 Canvas curveOf(const CurveSettings& c) {

@@ -6,10 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/pipeline/plain_rules.h"
 #include "pipeline/render.h"
 #include "pipeline/transfer.h"
 
 namespace uptake {
+using uptake::plain::plainCombi;
+using uptake::plain::plainRender;
+
 namespace {
 
 // A w x h buffer whose pixel bytes are listed bottom row first, 4 bytes a pixel.
@@ -39,25 +43,6 @@ TransferTable randomTable(uint32_t seed) {
     for (int& v : t)
         v = static_cast<int>(rng() % 256);
     return t;
-}
-
-// The rules as written: copy the buffer, then walk the pixels from offset + 1 in steps
-// of 4 while below the length.
-BmpBuffer plainRender(const BmpBuffer& raw, const TransferTable& rc, Channel ch) {
-    BmpBuffer out = raw;
-    const int k = static_cast<int>(ch);
-    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4)
-        out.at(p + k) = static_cast<uint8_t>(rc[out.at(p + k)]);
-    return out;
-}
-
-BmpBuffer plainCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue) {
-    BmpBuffer out = red;
-    for (int64_t p = out.pixelDataOffset() + 1; p < out.length(); p += 4) {
-        out.at(p) = blue.at(p);
-        out.at(p + 1) = green.at(p + 1);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------
