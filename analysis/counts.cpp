@@ -12,24 +12,24 @@ namespace uptake {
 
 // The two sweeps of the rule visit the same positions and feed separate sums, so one
 // pass over the four buffers gives the same figures.
-PixelCounts countThePixs(const BmpBuffer& redDisplay, const BmpBuffer& greenDisplay, const BmpBuffer& rawGreen,
-                         const BmpBuffer& rawRed, int threshold, int64_t bmpoffset) {
+PixelCounts tallyPixels(const BmpBuffer& redDisplay, const BmpBuffer& greenDisplay, const BmpBuffer& rawGreen,
+                         const BmpBuffer& rawRed, int threshold, int64_t pixelOffset) {
     const int64_t length = redDisplay.length();
     if (greenDisplay.length() != length || rawGreen.length() != length || rawRed.length() != length ||
-        bmpoffset < 0 || bmpoffset > length || (length - bmpoffset) % 4 != 0)
+        pixelOffset < 0 || pixelOffset > length || (length - pixelOffset) % 4 != 0)
         throw std::invalid_argument(
             "countThePixs: buffer lengths " + std::to_string(length) + ", " + std::to_string(greenDisplay.length()) +
             ", " + std::to_string(rawGreen.length()) + ", " + std::to_string(rawRed.length()) +
-            " with pixel-data offset " + std::to_string(bmpoffset) + " (one length of whole pixels needed)");
+            " with pixel-data offset " + std::to_string(pixelOffset) + " (one length of whole pixels needed)");
 
     // Whole pixels as little-endian words (blue lowest, then green, red, alpha): word k
-    // starts at 0-based index bmpoffset + 4k, so its green byte is the one at position
-    // p = bmpoffset + 2 + 4k and its red byte the one at p + 1.
-    const uint8_t* const red = redDisplay.data() + bmpoffset;
-    const uint8_t* const green = greenDisplay.data() + bmpoffset;
-    const uint8_t* const rawG = rawGreen.data() + bmpoffset;
-    const uint8_t* const rawR = rawRed.data() + bmpoffset;
-    const int64_t pixels = (length - bmpoffset) / 4;
+    // starts at 0-based index pixelOffset + 4k, so its green byte is the one at position
+    // p = pixelOffset + 2 + 4k and its red byte the one at p + 1.
+    const uint8_t* const red = redDisplay.data() + pixelOffset;
+    const uint8_t* const green = greenDisplay.data() + pixelOffset;
+    const uint8_t* const rawG = rawGreen.data() + pixelOffset;
+    const uint8_t* const rawR = rawRed.data() + pixelOffset;
+    const int64_t pixels = (length - pixelOffset) / 4;
     const uint32_t black = static_cast<uint32_t>(std::clamp(threshold, -1, 255) + 1); // green > threshold
     int64_t allGreen = 0, neuriteGreen = 0, redCount = 0, both = 0, redInt = 0, neuriteRedInt = 0;
     for (int64_t k = 0; k < pixels; ++k) {
@@ -58,8 +58,8 @@ PixelCounts countThePixs(const BmpBuffer& redDisplay, const BmpBuffer& greenDisp
     return c;
 }
 
-int64_t perCell(int64_t quantity, int nuccount) {
-    const long double q = checkedDivide(static_cast<long double>(quantity), static_cast<long double>(nuccount));
+int64_t perCell(int64_t quantity, int viableEstimate) {
+    const long double q = checkedDivide(static_cast<long double>(quantity), static_cast<long double>(viableEstimate));
     return static_cast<int64_t>(std::trunc(q + 0.5L));
 }
 

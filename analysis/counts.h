@@ -16,14 +16,14 @@ struct PixelCounts {
     friend bool operator==(const PixelCounts&, const PixelCounts&) = default;
 };
 
-// Sweeps green-byte positions p from bmpoffset + 2 in steps of 4 while p <= length of
+// Sweeps green-byte positions p from pixelOffset + 2 in steps of 4 while p <= length of
 // redDisplay: green bytes at p, red bytes at p + 1.
-PixelCounts countThePixs(const BmpBuffer& redDisplay, const BmpBuffer& greenDisplay, const BmpBuffer& rawGreen,
-                         const BmpBuffer& rawRed, int threshold, int64_t bmpoffset);
+PixelCounts tallyPixels(const BmpBuffer& redDisplay, const BmpBuffer& greenDisplay, const BmpBuffer& rawGreen,
+                         const BmpBuffer& rawRed, int threshold, int64_t pixelOffset);
 
-// Trunc(quantity / nuccount + 0.5) in extended precision; throws FloatError for
-// nuccount 0 ("Floating point division by zero", or "Invalid floating point operation"
+// Trunc(quantity / viableEstimate + 0.5) in extended precision; throws FloatError for
+// viableEstimate 0 ("Floating point division by zero", or "Invalid floating point operation"
 // when quantity is 0 as well).
-int64_t perCell(int64_t quantity, int nuccount);
+int64_t perCell(int64_t quantity, int viableEstimate);
 
 } // namespace uptake

@@ -17,13 +17,13 @@ namespace {
 //
 // The ring holds the positions taken in the last pass; a pass examines them in the
 // order taken, and what it takes becomes the next ring. Positions are green bytes:
-// q + 1 is the red byte of the same pixel in redsave.
+// q + 1 is the red byte of the same pixel in redBlanked.
 class RingGrowth {
 public:
-    RingGrowth(BmpBuffer& green, BmpBuffer& redsave, int64_t bmpoffset)
-        : m_green(green.data()), m_red(redsave.data()), m_length(green.length()), m_offset(bmpoffset) {}
+    RingGrowth(BmpBuffer& green, BmpBuffer& redBlanked, int64_t pixelOffset)
+        : m_green(green.data()), m_red(redBlanked.data()), m_length(green.length()), m_offset(pixelOffset) {}
 
-    void mask(const aoi& area, int extra) {
+    void mask(const PositionList& area, int extra) {
         // The area itself goes whatever its green value: first every green byte, then
         // every red byte.
         for (const int32_t q : area)
@@ -34,7 +34,7 @@ public:
         uint8_t* const green = m_green;
         uint8_t* const red = m_red;
         const int64_t length = m_length, offset = m_offset;
-        aoi& next = m_next;
+        PositionList& next = m_next;
         auto take = [&](int64_t q) {
             if (green[q - 1] != 0) {
                 green[q - 1] = 0;
@@ -61,14 +61,14 @@ public:
 
 private:
     uint8_t* m_green; // m_green[q - 1] is the green buffer's byte at position q
-    uint8_t* m_red;   // m_red[q] is redsave's byte at position q + 1
+    uint8_t* m_red;   // m_red[q] is redBlanked's byte at position q + 1
     int64_t m_length;
     int64_t m_offset;
-    aoi m_ring, m_next;
+    PositionList m_ring, m_next;
 };
 
-void checkLists(const std::vector<aoi>& lists, int64_t length, const char* which) {
-    for (const aoi& a : lists) {
+void checkLists(const std::vector<PositionList>& lists, int64_t length, const char* which) {
+    for (const PositionList& a : lists) {
         if (a.empty())
             continue;
         const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
@@ -81,24 +81,24 @@ void checkLists(const std::vector<aoi>& lists, int64_t length, const char* which
 
 } // namespace
 
-void doTheGreenCircle(BmpBuffer& green, BmpBuffer& redsave, const std::vector<aoi>& nucpix,
-                      const std::vector<aoi>& smallpix, int extra, bool smallAreas, int64_t bmpoffset) {
-    if (&green == &redsave || green.length() != redsave.length() || bmpoffset < 0)
+void blankNucleusRings(BmpBuffer& green, BmpBuffer& redBlanked, const std::vector<PositionList>& viablePixels,
+                      const std::vector<PositionList>& smallPixels, int extra, bool smallAreas, int64_t pixelOffset) {
+    if (&green == &redBlanked || green.length() != redBlanked.length() || pixelOffset < 0)
         throw std::invalid_argument("doTheGreenCircle: green length " + std::to_string(green.length()) +
-                                    ", redsave length " + std::to_string(redsave.length()) +
-                                    ", pixel-data offset " + std::to_string(bmpoffset) +
+                                    ", redBlanked length " + std::to_string(redBlanked.length()) +
+                                    ", pixel-data offset " + std::to_string(pixelOffset) +
                                     " (two distinct buffers of one length needed)");
-    checkLists(nucpix, green.length(), "nucpix");
+    checkLists(viablePixels, green.length(), "nucpix");
     if (smallAreas)
-        checkLists(smallpix, green.length(), "smallpix");
+        checkLists(smallPixels, green.length(), "smallpix");
 
     // One after another on the same buffers: what an earlier area took is 0 already and
     // neither taken again nor passed through by a later growth.
-    RingGrowth growth(green, redsave, bmpoffset);
-    for (const aoi& area : nucpix)
+    RingGrowth growth(green, redBlanked, pixelOffset);
+    for (const PositionList& area : viablePixels)
         growth.mask(area, extra);
     if (smallAreas)
-        for (const aoi& area : smallpix)
+        for (const PositionList& area : smallPixels)
             growth.mask(area, extra);
 }
 

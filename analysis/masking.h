@@ -6,11 +6,11 @@
 
 namespace uptake {
 
-// Blanks every pixel list of nucpix, then (when smallAreas) of smallpix, with
+// Blanks every pixel list of viablePixels, then (when smallAreas) of smallPixels, with
 // extra + 1 growth passes through green pixels: green bytes (q) of green and red bytes
-// (q + 1) of redsave become 0. Neighbours p + 2048, p - 2048, p + 4, p - 4, bounded by
-// bmpoffset < q < length. redsave must hold a copy of the red display on entry.
-void doTheGreenCircle(BmpBuffer& green, BmpBuffer& redsave, const std::vector<aoi>& nucpix,
-                      const std::vector<aoi>& smallpix, int extra, bool smallAreas, int64_t bmpoffset);
+// (q + 1) of redBlanked become 0. Neighbours p + 2048, p - 2048, p + 4, p - 4, bounded by
+// pixelOffset < q < length. redBlanked must hold a copy of the red display on entry.
+void blankNucleusRings(BmpBuffer& green, BmpBuffer& redBlanked, const std::vector<PositionList>& viablePixels,
+                      const std::vector<PositionList>& smallPixels, int extra, bool smallAreas, int64_t pixelOffset);
 
 } // namespace uptake

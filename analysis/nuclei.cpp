@@ -16,12 +16,12 @@ constexpr int64_t kMaxListedLength = std::numeric_limits<int32_t>::max() - 1;
 constexpr int kBins = 40;
 constexpr int64_t kBinWidth = 100;
 
-void checkPixelWalk(const BmpBuffer& work, int64_t bmpoffset, const char* who) {
+void checkPixelWalk(const BmpBuffer& work, int64_t pixelOffset, const char* who) {
     const int64_t length = work.length();
-    if (length > kMaxListedLength || bmpoffset < kHeaderBytes || bmpoffset > length ||
-        (length - bmpoffset) % 4 != 0)
+    if (length > kMaxListedLength || pixelOffset < kHeaderBytes || pixelOffset > length ||
+        (length - pixelOffset) % 4 != 0)
         throw std::invalid_argument(std::string(who) + ": buffer length " + std::to_string(length) +
-                                    " and pixel-data offset " + std::to_string(bmpoffset) +
+                                    " and pixel-data offset " + std::to_string(pixelOffset) +
                                     " do not make whole 4-byte pixels after the header");
 }
 
@@ -42,7 +42,7 @@ void checkPixelWalk(const BmpBuffer& work, int64_t bmpoffset, const char* who) {
 //
 // The bounds are those of the byte string, not of the picture: p + 4 from a row's last
 // pixel is the next row's first pixel.
-int64_t FillTheNuc(BmpBuffer& work, int64_t seed, aoi& pixels, int64_t rowStep) {
+int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t rowStep) {
     const int64_t length = work.length();
     if (seed < 1 || seed > length || rowStep <= 0 || length > kMaxListedLength)
         throw std::invalid_argument("FillTheNuc: seed " + std::to_string(seed) + ", row step " +
@@ -74,15 +74,15 @@ int64_t FillTheNuc(BmpBuffer& work, int64_t seed, aoi& pixels, int64_t rowStep) 
     return 1 + static_cast<int64_t>(pixels.size());
 }
 
-NucleusSearch searchNuclei(BmpBuffer& work, int64_t bmpoffset, int nucMin, int nucDiscrim, int nucMax) {
-    checkPixelWalk(work, bmpoffset, "searchNuclei");
+NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
+    checkPixelWalk(work, pixelOffset, "searchNuclei");
     const int64_t length = work.length();
     uint8_t* const d = work.data();
 
     // Two levels: a pixel with any blue at all becomes white (blue, green, red 255); the
     // alpha byte and the pixels without blue stay as they are. Little-endian word:
     // blue is the low byte, alpha the high one.
-    for (int64_t p = bmpoffset + 1; p <= length; p += 4) {
+    for (int64_t p = pixelOffset + 1; p <= length; p += 4) {
         uint32_t w;
         std::memcpy(&w, d + p - 1, 4);
         if (w & 0xFFu)
@@ -92,27 +92,27 @@ NucleusSearch searchNuclei(BmpBuffer& work, int64_t bmpoffset, int nucMin, int n
 
     NucleusSearch r;
     std::array<int, kBins> histogram{};
-    aoi list;
-    list.reserve(static_cast<std::size_t>((length - bmpoffset) / 4)); // the largest area possible
+    PositionList list;
+    list.reserve(static_cast<std::size_t>((length - pixelOffset) / 4)); // the largest area possible
 
     // Buffer order: the fill clears the blue bytes of a whole area, so every area is met
     // once, at its first pixel, which becomes its seed.
-    for (int64_t p = bmpoffset + 1; p <= length; p += 4) {
+    for (int64_t p = pixelOffset + 1; p <= length; p += 4) {
         if (d[p - 1] != 255)
             continue;
-        const int64_t n = FillTheNuc(work, p, list);
+        const int64_t n = fillArea(work, p, list);
         if (n >= nucDiscrim && n <= nucMax) {
-            r.nucpos.push_back(static_cast<int32_t>(p));
-            r.nucpix.emplace_back(list.begin(), list.end());
+            r.viableSeeds.push_back(static_cast<int32_t>(p));
+            r.viablePixels.emplace_back(list.begin(), list.end());
             r.totalViableArea += n;
             // A viable nucleus of 4000 pixels or more (possible when Max Size is above
-            // 3999) enters the total area, nucpos and nucpix but no histogram bin, so it
-            // never decides the modal size; it still adds to nuccount through the total.
+            // 3999) enters the total area, viableSeeds and viablePixels but no histogram bin, so it
+            // never decides the modal size; it still adds to viableEstimate through the total.
             if (n / kBinWidth < kBins)
                 ++histogram[static_cast<std::size_t>(n / kBinWidth)];
         } else if (n >= nucMin && n < nucDiscrim) {
-            r.smallpos.push_back(static_cast<int32_t>(p));
-            r.smallpix.emplace_back(list.begin(), list.end());
+            r.smallSeeds.push_back(static_cast<int32_t>(p));
+            r.smallPixels.emplace_back(list.begin(), list.end());
         }
     }
 
@@ -121,29 +121,29 @@ NucleusSearch searchNuclei(BmpBuffer& work, int64_t bmpoffset, int nucMin, int n
     for (int k = 1; k < kBins; ++k)
         if (histogram[static_cast<std::size_t>(k)] > histogram[static_cast<std::size_t>(best)])
             best = k;
-    r.nucmode = best * static_cast<int>(kBinWidth) + 50;
-    // Rounded half up in extended precision; nucmode >= 50, so never a division by zero.
-    r.nuccount = static_cast<int>(
-        std::trunc(static_cast<long double>(r.totalViableArea) / static_cast<long double>(r.nucmode) + 0.5L));
+    r.modalSize = best * static_cast<int>(kBinWidth) + 50;
+    // Rounded half up in extended precision; modalSize >= 50, so never a division by zero.
+    r.viableEstimate = static_cast<int>(
+        std::trunc(static_cast<long double>(r.totalViableArea) / static_cast<long double>(r.modalSize) + 0.5L));
     return r;
 }
 
-void recolourSmallAreas(BmpBuffer& work, const aoi& smallpos) {
-    aoi scratch;
+void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds) {
+    PositionList scratch;
     scratch.reserve(4096);
-    for (const int32_t s : smallpos)
-        FillTheNuc(work, static_cast<int64_t>(s) + 2, scratch); // red lane: yellow -> lime
+    for (const int32_t s : smallSeeds)
+        fillArea(work, static_cast<int64_t>(s) + 2, scratch); // red lane: yellow -> lime
 }
 
-void recolourViable(BmpBuffer& work, const aoi& nucpos) {
-    aoi scratch;
+void recolourViable(BmpBuffer& work, const PositionList& viableSeeds) {
+    PositionList scratch;
     scratch.reserve(4096);
-    for (const int32_t s : nucpos)
-        FillTheNuc(work, static_cast<int64_t>(s) + 1, scratch); // green lane: yellow -> red
+    for (const int32_t s : viableSeeds)
+        fillArea(work, static_cast<int64_t>(s) + 1, scratch); // green lane: yellow -> red
 }
 
-std::string viablePercentageFormula(int nuccount, std::size_t smallCount) {
-    const std::string n = std::to_string(nuccount);
+std::string viablePercentageFormula(int viableEstimate, std::size_t smallCount) {
+    const std::string n = std::to_string(viableEstimate);
     return "=(" + n + "/(" + n + "+" + std::to_string(smallCount) + "))*100";
 }
 

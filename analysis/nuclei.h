@@ -8,7 +8,7 @@
 
 namespace uptake {
 
-using aoi = std::vector<int32_t>; // positions in a BMP buffer
+using PositionList = std::vector<int32_t>; // positions in a BMP buffer
 
 // Takes the 4-connected set of 255 bytes in the seed's byte lane out of the foreground
 // (sets them to 0), breadth-first without recursion. Neighbours in the order: p + rowStep,
@@ -16,15 +16,15 @@ using aoi = std::vector<int32_t>; // positions in a BMP buffer
 // a row's last is the next row's first). pixels is emptied, then receives position + 1
 // of every taken byte but the seed's, in the order taken. Returns the area's size in
 // pixels, the seed included. The seed's byte must be 255.
-int64_t FillTheNuc(BmpBuffer& work, int64_t seed, aoi& pixels, int64_t rowStep = kRowBytes);
+int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t rowStep = kRowBytes);
 
 struct NucleusSearch {
-    aoi nucpos;                 // seed pixel position of each viable nucleus, buffer order
-    std::vector<aoi> nucpix;    // pixel list of each viable nucleus (green-byte positions)
-    aoi smallpos;               // seed pixel position of each small area
-    std::vector<aoi> smallpix;  // pixel list of each small area
-    int nuccount = 0;           // estimated number of viable nuclei
-    int nucmode = 0;            // modal nucleus size (centre of the fullest 100-pixel bin)
+    PositionList viableSeeds;                 // seed pixel position of each viable nucleus, buffer order
+    std::vector<PositionList> viablePixels;    // pixel list of each viable nucleus (green-byte positions)
+    PositionList smallSeeds;               // seed pixel position of each small area
+    std::vector<PositionList> smallPixels;  // pixel list of each small area
+    int viableEstimate = 0;           // estimated number of viable nuclei
+    int modalSize = 0;            // modal nucleus size (centre of the fullest 100-pixel bin)
     int64_t totalViableArea = 0;
 };
 
@@ -32,14 +32,14 @@ struct NucleusSearch {
 // classified: excluded (n < min or n > max), small (min <= n < discrim), viable
 // (discrim <= n <= max); then the modal bin and the count. On return every foreground
 // pixel of work has blue 0, green and red 255.
-NucleusSearch searchNuclei(BmpBuffer& work, int64_t bmpoffset, int nucMin, int nucDiscrim, int nucMax);
+NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax);
 
 // Clears the red bytes of every small area (turns it lime) and the green bytes of every
 // viable nucleus (turns it red), filling from each seed.
-void recolourSmallAreas(BmpBuffer& work, const aoi& smallpos);
-void recolourViable(BmpBuffer& work, const aoi& nucpos);
+void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds);
+void recolourViable(BmpBuffer& work, const PositionList& viableSeeds);
 
 // "=(N/(N+S))*100", the spreadsheet formula of the percentage of viable cells.
-std::string viablePercentageFormula(int nuccount, std::size_t smallCount);
+std::string viablePercentageFormula(int viableEstimate, std::size_t smallCount);
 
 } // namespace uptake

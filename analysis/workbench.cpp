@@ -7,107 +7,107 @@
 
 namespace uptake {
 
-void Workbench::LoadPict(const std::string& path, const Settings& s, RowFigures* row) {
-    LoadDecoded(loadPicture(path), s, row);
+void Workbench::analyseFile(const std::string& path, const Settings& s, RowFigures* row) {
+    analysePicture(loadPicture(path), s, row);
 }
 
-void Workbench::LoadDecoded(BmpBuffer picture, const Settings& s, RowFigures* row) {
-    images.Image8 = std::move(picture);
-    bmpoffset = images.Image8.pixelDataOffset();
-    images.Image4 = images.Image8;
-    separateChannel(images.Image8, Channel::Red, s.sugarChannel, images.Image5);
-    images.Image1 = images.Image5;
-    separateChannel(images.Image8, Channel::Green, s.calceinChannel, images.Image6);
-    images.Image2 = images.Image6;
-    separateChannel(images.Image8, Channel::Blue, s.nucleiChannel, images.Image7);
-    images.Image3 = images.Image7;
-    adjustRED(s);
-    adjustGREEN(s);
-    adjustBLUE(s, row);
+void Workbench::analysePicture(BmpBuffer picture, const Settings& s, RowFigures* row) {
+    images.picture = std::move(picture);
+    pixelOffset = images.picture.pixelDataOffset();
+    images.composite = images.picture;
+    separateChannel(images.picture, Channel::Red, s.sugarChannel, images.rawRed);
+    images.redDisplay = images.rawRed;
+    separateChannel(images.picture, Channel::Green, s.calceinChannel, images.rawGreen);
+    images.greenDisplay = images.rawGreen;
+    separateChannel(images.picture, Channel::Blue, s.nucleiChannel, images.rawBlue);
+    images.blueDisplay = images.rawBlue;
+    renderRed(s);
+    renderGreen(s);
+    renderBlue(s, row);
 }
 
-TransferTable Workbench::DoTheGraphs(const CurveSettings& c, Canvas& opp) {
+TransferTable Workbench::curveTable(const CurveSettings& c, Canvas& opp) {
     TransferTable tt = transferTable(c);
     drawCurve(opp, tt, c.black, c.full, kCurveWidth, kCurveHeight);
     return tt;
 }
 
-void Workbench::MakeCombi() {
-    makeCombi(images.Image1, images.Image2, images.Image3, images.Image4);
+void Workbench::makeComposite() {
+    combineDisplays(images.redDisplay, images.greenDisplay, images.blueDisplay, images.composite);
 }
 
-void Workbench::adjustRED(const Settings& s) {
+void Workbench::renderRed(const Settings& s) {
     ++runs.red;
-    const TransferTable tt = DoTheGraphs(s.red, images.Image9);
-    renderChannel(images.Image5, tt, Channel::Red, images.Image1);
-    MakeCombi();
+    const TransferTable tt = curveTable(s.red, images.redCurve);
+    renderChannel(images.rawRed, tt, Channel::Red, images.redDisplay);
+    makeComposite();
 }
 
-void Workbench::adjustGREEN(const Settings& s) {
+void Workbench::renderGreen(const Settings& s) {
     ++runs.green;
-    const TransferTable tt = DoTheGraphs(s.green, images.Image10);
-    renderChannel(images.Image6, tt, Channel::Green, images.Image2);
-    MakeCombi();
+    const TransferTable tt = curveTable(s.green, images.greenCurve);
+    renderChannel(images.rawGreen, tt, Channel::Green, images.greenDisplay);
+    makeComposite();
 }
 
-void Workbench::adjustBLUE(const Settings& s, RowFigures* row) {
+void Workbench::renderBlue(const Settings& s, RowFigures* row) {
     ++runs.blue;
-    const TransferTable tt = DoTheGraphs(s.blue, images.Image11);
-    renderChannel(images.Image7, tt, Channel::Blue, images.Image3);
-    adjustGREEN(s);
-    MakeCombi();
+    const TransferTable tt = curveTable(s.blue, images.blueCurve);
+    renderChannel(images.rawBlue, tt, Channel::Blue, images.blueDisplay);
+    renderGreen(s);
+    makeComposite();
     if (s.lookForNuclei)
-        LookForNucs(s, row);
+        searchNuclei(s, row);
 }
 
-void Workbench::LookForNucs(const Settings& s, RowFigures* row) {
+void Workbench::searchNuclei(const Settings& s, RowFigures* row) {
     ++runs.search;
-    BmpBuffer work = images.Image3;
-    nuc = searchNuclei(work, bmpoffset, s.nucMin, s.nucDiscrim, s.nucMax);
+    BmpBuffer work = images.blueDisplay;
+    nuclei = uptake::findNuclei(work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
     if (row) {
-        row->nuctxt = std::to_string(nuc.nuccount);
-        row->alivenuctxt = viablePercentageFormula(nuc.nuccount, nuc.smallpos.size());
+        row->nuctxt = std::to_string(nuclei.viableEstimate);
+        row->alivenuctxt = viablePercentageFormula(nuclei.viableEstimate, nuclei.smallSeeds.size());
     }
     // The blue display shows the classes only when a small area or a viable nucleus was
     // found; nothing reads it between the two recolourings, so it is stored once.
-    if (!nuc.smallpos.empty())
-        recolourSmallAreas(work, nuc.smallpos);
-    if (!nuc.nucpos.empty())
-        recolourViable(work, nuc.nucpos);
-    if (!nuc.smallpos.empty() || !nuc.nucpos.empty())
-        images.Image3 = std::move(work);
-    if (!nuc.nucpos.empty()) {
-        DoTheGreenCircle(s);
-        CountThePixs(s, row);
+    if (!nuclei.smallSeeds.empty())
+        recolourSmallAreas(work, nuclei.smallSeeds);
+    if (!nuclei.viableSeeds.empty())
+        recolourViable(work, nuclei.viableSeeds);
+    if (!nuclei.smallSeeds.empty() || !nuclei.viableSeeds.empty())
+        images.blueDisplay = std::move(work);
+    if (!nuclei.viableSeeds.empty()) {
+        maskNeurites(s);
+        countPixels(s, row);
         if (s.blackenInRed)
-            DoTheRedCircle();
+            blankRedDisplay();
     }
 }
 
-void Workbench::DoTheGreenCircle(const Settings& s) {
-    redsave = images.Image1;
-    doTheGreenCircle(images.Image2, redsave, nuc.nucpix, nuc.smallpix, s.nucExtra, s.smallAreas, bmpoffset);
+void Workbench::maskNeurites(const Settings& s) {
+    redBlanked = images.redDisplay;
+    blankNucleusRings(images.greenDisplay, redBlanked, nuclei.viablePixels, nuclei.smallPixels, s.nucExtra, s.smallAreas, pixelOffset);
 }
 
-void Workbench::DoTheRedCircle() {
-    images.Image1 = redsave;
+void Workbench::blankRedDisplay() {
+    images.redDisplay = redBlanked;
 }
 
-void Workbench::CountThePixs(const Settings& s, RowFigures* row) {
+void Workbench::countPixels(const Settings& s, RowFigures* row) {
     ++runs.counts;
     const PixelCounts c =
-        countThePixs(images.Image1, images.Image2, images.Image6, images.Image5, s.green.black, bmpoffset);
+        tallyPixels(images.redDisplay, images.greenDisplay, images.rawGreen, images.rawRed, s.green.black, pixelOffset);
     if (row) {
         row->celgrntxt = std::to_string(c.allGreen);
         row->neurgrntxt = std::to_string(c.neuriteGreen);
         row->celredtxt = std::to_string(c.red);
         row->neurredtxt = std::to_string(c.both);
     }
-    // The first division fails for nuccount 0, before any per-cell panel changes.
-    const int64_t area = perCell(c.neuriteGreen, nuc.nuccount);
-    const int64_t redPN = perCell(c.both, nuc.nuccount);
-    const int64_t redInt = perCell(c.redIntensity, nuc.nuccount);
-    const int64_t neurRedInt = perCell(c.neuriteRedIntensity, nuc.nuccount);
+    // The first division fails for viableEstimate 0, before any per-cell panel changes.
+    const int64_t area = perCell(c.neuriteGreen, nuclei.viableEstimate);
+    const int64_t redPN = perCell(c.both, nuclei.viableEstimate);
+    const int64_t redInt = perCell(c.redIntensity, nuclei.viableEstimate);
+    const int64_t neurRedInt = perCell(c.neuriteRedIntensity, nuclei.viableEstimate);
     if (row) {
         row->neurareatxt = std::to_string(area);
         row->neurredPNtxt = std::to_string(redPN);

@@ -1,12 +1,18 @@
+#include <malloc.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QStringList>
 
 #include "app/tform1.h"
-#include "pipeline/memory.h"
 
 int main(int argc, char** argv) {
-    uptake::keepPictureBuffers();
+    // Every step works on whole 1 MB picture buffers. Left to the C library's defaults each
+    // would be a mapping of its own, handed back when freed and faulted in page by page at
+    // the next use, which costs more than the analysis itself: buffers up to 16 MB come from
+    // the heap, and up to 64 MB of free heap stays mapped.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     QApplication app(argc, argv);
     TForm1 Form1;
     Form1.show();

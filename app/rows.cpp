@@ -147,7 +147,7 @@ void TForm1::RadioGroup1Click() {
 void TForm1::LoadPict(const std::string& lp) {
     withRowFigures([&](RowFigures* f) {
         m_shownPath = lp;
-        bench.LoadPict(lp, readSettings(), f);
+        bench.analyseFile(lp, readSettings(), f);
     });
     takeSnapshot();
 }
@@ -156,6 +156,6 @@ void TForm1::takeSnapshot() {
     if (!m_shownHasRow || !hasCurrentRow())
         return; // a picture chosen outside the rows gets no snapshot
     results[current] = uptake::takeSnapshot(readSettings(), rowFigures(current));
-    snapshotComposites[current] = bench.images.Image4.bytes();
+    snapshotComposites[current] = bench.images.composite.bytes();
     writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), snapshotComposites[current]);
 }

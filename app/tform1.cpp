@@ -161,14 +161,14 @@ void TForm1::buildControls() {
     Image8 = view(3, 3);
     for (ImageView* hidden : {Image5, Image6, Image7, Image8})
         hidden->hide();
-    Image1->showBuffer(&bench.images.Image1);
-    Image2->showBuffer(&bench.images.Image2);
-    Image3->showBuffer(&bench.images.Image3);
-    Image4->showBuffer(&bench.images.Image4);
-    Image5->showBuffer(&bench.images.Image5);
-    Image6->showBuffer(&bench.images.Image6);
-    Image7->showBuffer(&bench.images.Image7);
-    Image8->showBuffer(&bench.images.Image8);
+    Image1->showBuffer(&bench.images.redDisplay);
+    Image2->showBuffer(&bench.images.greenDisplay);
+    Image3->showBuffer(&bench.images.blueDisplay);
+    Image4->showBuffer(&bench.images.composite);
+    Image5->showBuffer(&bench.images.rawRed);
+    Image6->showBuffer(&bench.images.rawGreen);
+    Image7->showBuffer(&bench.images.rawBlue);
+    Image8->showBuffer(&bench.images.picture);
     Image12 = view(480, 218);
     Image12->showImage(splashPicture());
 
@@ -248,9 +248,9 @@ void TForm1::buildControls() {
     CheckBox9 = blue.exp, CheckBox10 = blue.sq, CheckBox11 = blue.thr, CheckBox12 = blue.inv;
     Label21 = blue.expLabel, Label22 = blue.sqLabel, Label23 = blue.thrLabel, Label24 = blue.invLabel;
     Image11 = blue.curve;
-    Image9->showCanvas(&bench.images.Image9);
-    Image10->showCanvas(&bench.images.Image10);
-    Image11->showCanvas(&bench.images.Image11);
+    Image9->showCanvas(&bench.images.redCurve);
+    Image10->showCanvas(&bench.images.greenCurve);
+    Image11->showCanvas(&bench.images.blueCurve);
 
     GroupBox5 = makeGroup(GroupBox1, 11, 445, 512, 131, tr("Nuclear settings"), clSilver);
     CheckBox13 = makeCheck(GroupBox5, 10, 36, 97, 16, tr("Look for nuclei"), false);
@@ -382,9 +382,6 @@ void TForm1::handle(const std::function<void()>& body) {
         if (!m_failed) {
             m_failed = true;
             m_error = QString::fromStdString(e.what());
-            m_errorDetail.clear();
-            if (const auto* d = dynamic_cast<const DetailedError*>(&e))
-                m_errorDetail = QString::fromStdString(d->detail);
         }
     }
     --m_handlerDepth;
@@ -392,7 +389,7 @@ void TForm1::handle(const std::function<void()>& body) {
         refreshViews();
         if (m_failed) {
             m_failed = false;
-            errorBox(withFullStop(m_error), m_errorDetail);
+            errorBox(withFullStop(m_error), QString());
         }
     }
 }
@@ -474,22 +471,22 @@ void TForm1::withRowFigures(const std::function<void(RowFigures*)>& call) {
 
 void TForm1::adjustRED() {
     if (bench.hasPicture())
-        bench.adjustRED(readSettings());
+        bench.renderRed(readSettings());
 }
 
 void TForm1::adjustGREEN() {
     if (bench.hasPicture())
-        bench.adjustGREEN(readSettings());
+        bench.renderGreen(readSettings());
 }
 
 void TForm1::adjustBLUE() {
     if (bench.hasPicture())
-        withRowFigures([this](RowFigures* f) { bench.adjustBLUE(readSettings(), f); });
+        withRowFigures([this](RowFigures* f) { bench.renderBlue(readSettings(), f); });
 }
 
 void TForm1::CountThePixs() {
     if (bench.hasPicture())
-        withRowFigures([this](RowFigures* f) { bench.CountThePixs(readSettings(), f); });
+        withRowFigures([this](RowFigures* f) { bench.countPixels(readSettings(), f); });
 }
 
 // Black and full bars keep black < full: a bar that would pass the other pushes it, and
@@ -580,5 +577,5 @@ void TForm1::CheckBox15Click() {
 
 void TForm1::Button2Click() {
     if (bench.hasPicture())
-        Watershed(bench.images.Image4, bench.nuc.nucpos, watershedGrids());
+        watershed(bench.images.composite, bench.nuclei.viableSeeds, watershedGrids);
 }

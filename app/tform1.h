@@ -17,13 +17,7 @@
 #include "analysis/workbench.h"
 #include "app/controls.h"
 #include "report/snapshot.h"
-
-// An error whose message box also carries the underlying cause as detailed text.
-struct DetailedError : std::runtime_error {
-    DetailedError(const std::string& message, std::string cause)
-        : std::runtime_error(message), detail(std::move(cause)) {}
-    std::string detail;
-};
+#include "watershed/watershed.h"
 
 // The controls of one result row.
 struct graphelement {
@@ -73,6 +67,7 @@ public:
     std::vector<uptake::reslts> results; // one snapshot per file
     std::vector<std::vector<uint8_t>> snapshotComposites; // composite BMP bytes of each snapshot
     uptake::Workbench bench;            // the pictures on show and the analysis state
+    uptake::WatershedGrids watershedGrids; // scratch grids of the "Watershed" command
 
     // Handlers, named after control and event.
     void tim();
@@ -176,7 +171,7 @@ private:
 
     int m_handlerDepth = 0;
     bool m_failed = false;
-    QString m_error, m_errorDetail;
+    QString m_error;
     bool m_shown = false;
     bool m_shownHasRow = false;   // the picture on show is the picture of row current
     std::string m_shownPath;      // file of the picture on show

@@ -37,7 +37,7 @@ struct PictureResult {
     RowFigures figures;
     std::string error;
     bool searched = false;
-    int nuccount = 0, nucmode = 0;
+    int viableEstimate = 0, modalSize = 0;
     std::size_t viable = 0, small = 0;
     reslts snapshot;
     std::vector<uint8_t> png;
@@ -76,14 +76,14 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
     if (!QDir().mkpath(base))
         throw std::runtime_error("cannot create the folder " + base.toStdString());
     const std::pair<const char*, const BmpBuffer*> views[] = {
-        {"raw-red.png", &wb.images.Image5}, {"raw-green.png", &wb.images.Image6}, {"raw-blue.png", &wb.images.Image7},
-        {"red.png", &wb.images.Image1},     {"green.png", &wb.images.Image2},     {"blue.png", &wb.images.Image3},
-        {"composite.png", &wb.images.Image4}};
+        {"raw-red.png", &wb.images.rawRed}, {"raw-green.png", &wb.images.rawGreen}, {"raw-blue.png", &wb.images.rawBlue},
+        {"red.png", &wb.images.redDisplay},     {"green.png", &wb.images.greenDisplay},     {"blue.png", &wb.images.blueDisplay},
+        {"composite.png", &wb.images.composite}};
     for (const auto& [name, buffer] : views)
         savePng(*buffer, base + "/" + name);
     if (grids) {
-        BmpBuffer composite = wb.images.Image4;
-        Watershed(composite, wb.nuc.nucpos, *grids);
+        BmpBuffer composite = wb.images.composite;
+        watershed(composite, wb.nuclei.viableSeeds, *grids);
         savePng(composite, base + "/watershed.png");
     }
 }
@@ -96,15 +96,15 @@ PictureResult analyse(const std::string& folder, const std::string& file, const 
     r.file = file;
     Workbench wb;
     try {
-        wb.LoadPict(folder + file, s, &r.figures);
+        wb.analyseFile(folder + file, s, &r.figures);
         r.searched = s.lookForNuclei;
-        r.nuccount = wb.nuc.nuccount;
-        r.nucmode = wb.nuc.nucmode;
-        r.viable = wb.nuc.nucpos.size();
-        r.small = wb.nuc.smallpos.size();
+        r.viableEstimate = wb.nuclei.viableEstimate;
+        r.modalSize = wb.nuclei.modalSize;
+        r.viable = wb.nuclei.viableSeeds.size();
+        r.small = wb.nuclei.smallSeeds.size();
         if (!o.xlsx.empty()) {
             r.snapshot = takeSnapshot(s, r.figures);
-            r.png = compositePng(wb.images.Image4.bytes());
+            r.png = compositePng(wb.images.composite.bytes());
         }
         if (!o.images.empty())
             saveImages(wb, o.images, file, grids);
@@ -135,7 +135,7 @@ std::string jsonLine(const PictureResult& r) {
     if (!r.error.empty())
         out += ",\"error\":" + jsonString(r.error);
     else if (r.searched)
-        out += ",\"nuccount\":" + std::to_string(r.nuccount) + ",\"nucmode\":" + std::to_string(r.nucmode) +
+        out += ",\"nuccount\":" + std::to_string(r.viableEstimate) + ",\"nucmode\":" + std::to_string(r.modalSize) +
                ",\"viable\":" + std::to_string(r.viable) + ",\"small\":" + std::to_string(r.small);
     return out + "}";
 }
@@ -174,13 +174,13 @@ void writeCsv(const std::string& path, const std::vector<PictureResult>& results
     out << "file";
     for (const std::string& c : captionsInShownOrder())
         out << ',' << csvField(oneLine(c));
-    out << ",nuccount,nucmode,viable,small,error\n";
+    out << ",viableEstimate,modalSize,viable,small,error\n";
     for (const PictureResult& r : results) {
         out << csvField(r.file);
         for (const std::string& t : r.figures.waarden())
             out << ',' << csvField(t);
         if (r.error.empty() && r.searched)
-            out << ',' << r.nuccount << ',' << r.nucmode << ',' << r.viable << ',' << r.small;
+            out << ',' << r.viableEstimate << ',' << r.modalSize << ',' << r.viable << ',' << r.small;
         else
             out << ",,,,";
         out << ',' << csvField(r.error) << '\n';

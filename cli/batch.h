@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "pipeline/memory.h"
 
 namespace uptake {
 

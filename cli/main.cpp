@@ -1,4 +1,6 @@
 // uptake-batch: the window's analysis for a picture or a whole folder, without a window.
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <iostream>
 #include <unistd.h>
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
     // Image plugins are found through the application object, which must exist before
     // the workers start decoding; no display is needed.
     QCoreApplication app(argc, argv);
-    keepPictureBuffers();
+    // Freed picture buffers stay in the process for the next picture (see app/main.cpp).
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     try {
         if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
             std::cout << kUsage;

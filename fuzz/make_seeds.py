@@ -2,7 +2,7 @@
 """Writes the fuzzer's seed pictures: small crops and recompressions of the real test
 pictures, plus hand-made edge cases of the formats the loader reads.
 
-    /usr/bin/python3 fuzz/make_seeds.py ../shared/fixtures fuzz/corpus tests/fixtures/fuzz
+    /usr/bin/python3 fuzz/make_seeds.py tests/fixtures/real fuzz/corpus tests/fixtures/fuzz
 
 Needs Pillow (Debian: python3-pil). The output is committed; run this only to remake it.
 """

@@ -54,17 +54,17 @@ PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& 
     s.blackenInRed = true;
     Workbench wb;
     try {
-        wb.LoadDecoded(std::move(picture), s, &run.row);
+        wb.analysePicture(std::move(picture), s, &run.row);
     } catch (const FloatError& e) {
         run.floatError = e.what();
     }
-    run.viableNuclei = wb.nuc.nucpos.size();
-    const BmpBuffer& composite = wb.images.Image4;
+    run.viableNuclei = wb.nuclei.viableSeeds.size();
+    const BmpBuffer& composite = wb.images.composite;
     require(composite.length() == kWorkingLength, "the composite is not a 512 x 512 working buffer");
 
     BmpBuffer shed = composite;
     WatershedGrids grids;
-    Watershed(shed, wb.nuc.nucpos, grids);
+    watershed(shed, wb.nuclei.viableSeeds, grids);
     require(shed.length() == composite.length(), "the watershed changed the composite's length");
     for (int64_t p = 1; p <= kHeaderBytes; ++p)
         require(shed.at(p) == composite.at(p), "the watershed changed the composite's header");

@@ -9,17 +9,17 @@ inline constexpr int kCurveWidth = 199;  // curve images as laid out in the sett
 inline constexpr int kCurveHeight = 76;
 
 struct ImageSet {
-    BmpBuffer Image1; // red display
-    BmpBuffer Image2; // green display
-    BmpBuffer Image3; // blue display
-    BmpBuffer Image4; // composite
-    BmpBuffer Image5; // raw red channel
-    BmpBuffer Image6; // raw green channel
-    BmpBuffer Image7; // raw blue channel
-    BmpBuffer Image8; // the loaded picture at the working size
-    Canvas Image9;    // red curve
-    Canvas Image10;   // green curve
-    Canvas Image11;   // blue curve
+    BmpBuffer redDisplay; // red display
+    BmpBuffer greenDisplay; // green display
+    BmpBuffer blueDisplay; // blue display
+    BmpBuffer composite; // composite
+    BmpBuffer rawRed; // raw red channel
+    BmpBuffer rawGreen; // raw green channel
+    BmpBuffer rawBlue; // raw blue channel
+    BmpBuffer picture; // the loaded picture at the working size
+    Canvas redCurve;    // red curve
+    Canvas greenCurve;   // green curve
+    Canvas blueCurve;   // blue curve
 };
 
 } // namespace uptake

@@ -66,7 +66,7 @@ void renderChannel(const BmpBuffer& raw, const TransferTable& rc, Channel channe
     }
 }
 
-void makeCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite) {
+void combineDisplays(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite) {
     if (red.empty() || red.length() != green.length() || red.length() != blue.length())
         throw std::invalid_argument("makeCombi: the three displays must be non-empty and of one length; red " +
                                     describe(red) + ", green " + describe(green) + ", blue " + describe(blue));

@@ -12,6 +12,6 @@ void renderChannel(const BmpBuffer& raw, const TransferTable& rc, Channel channe
 
 // composite := red display with blue byte from the blue display and green byte from the
 // green display at every pixel. All three have one length.
-void makeCombi(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite);
+void combineDisplays(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite);
 
 } // namespace uptake

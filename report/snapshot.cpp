@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace uptake {
@@ -62,15 +63,25 @@ std::string compositeFilePath(const std::string& folder, int index) {
 std::string createTemporaryBeside(const std::string& path) {
     // The temporary file lives beside the target so the final rename stays within one
     // file system and is atomic; its name starts with "." and ends in neither ".png" nor
-    // ".bmp", so a folder listing never takes it for a picture or a composite.
+    // ".bmp", so a folder listing never takes it for a picture or a composite. It is made
+    // with mode 0666 so that the process's umask gives it the mode of any new file.
     const auto slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = folderOf(path) + "." + base + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot create a temporary file for", path, errno);
-    ::close(fd);
-    return tmp;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmp = folderOf(path) + "." + base + ".tmp-";
+        for (int k = 0; k < 8; ++k)
+            tmp += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return tmp;
+        }
+        if (errno != EEXIST)
+            fail("cannot create a temporary file for", path, errno);
+    }
+    fail("cannot create a temporary file for", path, EEXIST);
 }
 
 void commitTemporaryFile(const std::string& tmp, const std::string& path, bool replace) {
@@ -81,10 +92,7 @@ void commitTemporaryFile(const std::string& tmp, const std::string& path, bool r
     const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         abandon("cannot reopen the temporary file of", errno);
-    // mkstemp made the file 0600; give it the mode an ordinary new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
+    if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         abandon("cannot flush", err);

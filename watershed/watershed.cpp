@@ -8,12 +8,7 @@
 
 namespace uptake {
 
-WatershedGrids& watershedGrids() {
-    static WatershedGrids g;
-    return g;
-}
-
-void GrowTheSeed(BmpBuffer& work, int64_t p, aci& regions) {
+void growSeedRegion(BmpBuffer& work, int64_t p, SeedRegions& regions) {
     uint8_t* bytes = work.data() - 1; // bytes[pos] is the byte at 1-based position pos
     const int64_t length = work.length();
     std::vector<int64_t> list{p};
@@ -31,10 +26,10 @@ void GrowTheSeed(BmpBuffer& work, int64_t p, aci& regions) {
             }
         }
     }
-    ci region;
+    SeedRegion region;
     region.pix.reserve(list.size());
     for (const int64_t q : list) {
-        cellinfo c;
+        SeedPixel c;
         c.index = static_cast<uint32_t>(q);
         c.green = 255;
         region.pix.push_back(c);
@@ -204,28 +199,28 @@ void flood(int32_t* level, int32_t* label) {
 
 } // namespace
 
-void Watershed(BmpBuffer& composite, const aoi& nucpos, WatershedGrids& grids) {
+void watershed(BmpBuffer& composite, const PositionList& viableSeeds, WatershedGrids& grids) {
     if (composite.width() != kGridSide || composite.height() != kGridSide || composite.length() != kWorkingLength)
         throw std::invalid_argument("Watershed needs a 512 x 512 composite, got " + std::to_string(composite.width()) +
                                     " x " + std::to_string(composite.height()) + " (" +
                                     std::to_string(composite.length()) + " bytes)");
-    if (grids.wslevel.size() != kGridCells || grids.wslabel.size() != kGridCells)
+    if (grids.levels.size() != kGridCells || grids.labels.size() != kGridCells)
         throw std::invalid_argument("Watershed grids must hold 262144 cells, got " +
-                                    std::to_string(grids.wslevel.size()) + " levels and " +
-                                    std::to_string(grids.wslabel.size()) + " labels");
-    for (std::size_t k = 0; k < nucpos.size(); ++k) {
-        if (nucpos[k] < kFirstPixel || nucpos[k] > composite.length())
+                                    std::to_string(grids.levels.size()) + " levels and " +
+                                    std::to_string(grids.labels.size()) + " labels");
+    for (std::size_t k = 0; k < viableSeeds.size(); ++k) {
+        if (viableSeeds[k] < kFirstPixel || viableSeeds[k] > composite.length())
             throw std::invalid_argument("Watershed seed " + std::to_string(k) + " at position " +
-                                        std::to_string(nucpos[k]) + " lies outside the pixel data (55.." +
+                                        std::to_string(viableSeeds[k]) + " lies outside the pixel data (55.." +
                                         std::to_string(composite.length()) + ")");
     }
 
-    int32_t* level = grids.wslevel.data();
-    int32_t* label = grids.wslabel.data();
+    int32_t* level = grids.levels.data();
+    int32_t* label = grids.labels.data();
     // The buffer runs row by row and the grids column by column; tiles of 32 x 32 pixels
     // keep both sides in the cache.
     const uint8_t* px = composite.data() + kHeaderBytes; // first pixel, bottom-left
-    std::fill(grids.wslabel.begin(), grids.wslabel.end(), 0);
+    std::fill(grids.labels.begin(), grids.labels.end(), 0);
     for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
         for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
             for (int x = x0; x < x0 + kTile; ++x) {
@@ -240,14 +235,14 @@ void Watershed(BmpBuffer& composite, const aoi& nucpos, WatershedGrids& grids) {
 
     // The seed fill marks the pixels it takes, so it works on a scratch copy.
     BmpBuffer work = composite;
-    aci regions;
-    regions.reserve(nucpos.size());
-    for (const int32_t p : nucpos)
-        GrowTheSeed(work, p, regions);
+    SeedRegions regions;
+    regions.reserve(viableSeeds.size());
+    for (const int32_t p : viableSeeds)
+        growSeedRegion(work, p, regions);
 
     // A cell in two regions keeps the later region's label.
     for (std::size_t k = 0; k < regions.size(); ++k) {
-        for (const cellinfo& c : regions[k].pix) {
+        for (const SeedPixel& c : regions[k].pix) {
             const int cell = cellOf(c.index);
             level[cell] = 255;
             label[cell] = static_cast<int32_t>(k + 1);

@@ -1,7 +1,7 @@
 // Nucleus search, neurite masking and pixel counts on prepared displays.
 #include <benchmark/benchmark.h>
 
-#include "pipeline/memory.h"
+#include "bench/keep_buffers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 namespace {
 
 // The programs keep freed picture buffers from start-up on; so do the benchmarks.
-const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
+const bool kBuffersKept = (uptake::bench::keepPictureBuffers(), true);
 
 using namespace uptake;
 
@@ -35,10 +35,10 @@ Workbench culture(uint32_t seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Workbench wb;
-    wb.bmpoffset = kHeaderBytes;
+    wb.pixelOffset = kHeaderBytes;
     ImageSet& im = wb.images;
-    for (BmpBuffer* b : {&im.Image1, &im.Image2, &im.Image3, &im.Image4, &im.Image5, &im.Image6, &im.Image7,
-                         &im.Image8})
+    for (BmpBuffer* b : {&im.redDisplay, &im.greenDisplay, &im.blueDisplay, &im.composite, &im.rawRed, &im.rawGreen, &im.rawBlue,
+                         &im.picture})
         *b = BmpBuffer(kWorkingSize, kWorkingSize);
     for (int n = 0; n < 150; ++n) {
         const int cx = static_cast<int>(u(gen) * 512), cy = static_cast<int>(u(gen) * 512);
@@ -47,10 +47,10 @@ Workbench culture(uint32_t seed) {
             for (int dx = -20; dx <= 20; ++dx) {
                 const double d = std::hypot(dx, dy);
                 if (d <= radius)
-                    put(im.Image3, cx + dx, cy + dy, 0, 120 + static_cast<int>(u(gen) * 135));
+                    put(im.blueDisplay, cx + dx, cy + dy, 0, 120 + static_cast<int>(u(gen) * 135));
                 if (d <= radius + 6) {
-                    put(im.Image2, cx + dx, cy + dy, 1, 90 + static_cast<int>(u(gen) * 100));
-                    put(im.Image1, cx + dx, cy + dy, 2, u(gen) < 0.6 ? 60 + static_cast<int>(u(gen) * 150) : 0);
+                    put(im.greenDisplay, cx + dx, cy + dy, 1, 90 + static_cast<int>(u(gen) * 100));
+                    put(im.redDisplay, cx + dx, cy + dy, 2, u(gen) < 0.6 ? 60 + static_cast<int>(u(gen) * 150) : 0);
                 }
             }
         // Neurites: random walks that fork now and then.
@@ -70,24 +70,24 @@ Workbench culture(uint32_t seed) {
                 t.x += std::cos(t.angle);
                 t.y += std::sin(t.angle);
                 const int x = static_cast<int>(t.x), y = static_cast<int>(t.y);
-                put(im.Image2, x, y, 1, 60 + static_cast<int>(u(gen) * 80));
-                put(im.Image2, x + 1, y, 1, 40);
+                put(im.greenDisplay, x, y, 1, 60 + static_cast<int>(u(gen) * 80));
+                put(im.greenDisplay, x + 1, y, 1, 40);
                 if (u(gen) < 0.3)
-                    put(im.Image1, x, y, 2, 30 + static_cast<int>(u(gen) * 100));
+                    put(im.redDisplay, x, y, 2, 30 + static_cast<int>(u(gen) * 100));
                 if (u(gen) < 0.02 && t.length > 20)
                     tips.push_back({t.x, t.y, t.angle + 0.8, t.length / 2});
             }
         }
     }
-    im.Image5 = im.Image1; // raw channels: the displays before any blanking
-    im.Image6 = im.Image2;
-    im.Image7 = im.Image3;
+    im.rawRed = im.redDisplay; // raw channels: the displays before any blanking
+    im.rawGreen = im.greenDisplay;
+    im.rawBlue = im.blueDisplay;
     return wb;
 }
 
 Workbench allForeground() {
     Workbench wb = culture(1);
-    for (BmpBuffer* b : {&wb.images.Image3, &wb.images.Image2, &wb.images.Image1})
+    for (BmpBuffer* b : {&wb.images.blueDisplay, &wb.images.greenDisplay, &wb.images.redDisplay})
         for (int64_t p = kFirstPixel; p <= b->length(); p += 4)
             b->at(p) = b->at(p + 1) = b->at(p + 2) = 255;
     return wb;
@@ -107,16 +107,16 @@ void runLookForNucs(benchmark::State& state, const Workbench& prepared, const Se
     RowFigures row;
     for (auto _ : state) {
         state.PauseTiming();
-        wb.images.Image1 = prepared.images.Image1;
-        wb.images.Image2 = prepared.images.Image2;
-        wb.images.Image3 = prepared.images.Image3;
+        wb.images.redDisplay = prepared.images.redDisplay;
+        wb.images.greenDisplay = prepared.images.greenDisplay;
+        wb.images.blueDisplay = prepared.images.blueDisplay;
         state.ResumeTiming();
-        wb.LookForNucs(s, &row);
+        wb.searchNuclei(s, &row);
         benchmark::DoNotOptimize(row);
     }
-    state.counters["viable"] = static_cast<double>(wb.nuc.nucpos.size());
-    state.counters["small"] = static_cast<double>(wb.nuc.smallpos.size());
-    state.counters["nuccount"] = wb.nuc.nuccount;
+    state.counters["viable"] = static_cast<double>(wb.nuclei.viableSeeds.size());
+    state.counters["small"] = static_cast<double>(wb.nuclei.smallSeeds.size());
+    state.counters["nuccount"] = wb.nuclei.viableEstimate;
 }
 
 void BM_LookForNucs_Culture(benchmark::State& state) {
@@ -137,11 +137,11 @@ void BM_SearchNuclei_Culture(benchmark::State& state) {
     BmpBuffer work;
     for (auto _ : state) {
         state.PauseTiming();
-        work = wb.images.Image3;
+        work = wb.images.blueDisplay;
         state.ResumeTiming();
-        NucleusSearch r = searchNuclei(work, kHeaderBytes, 90, 420, 8192);
-        recolourSmallAreas(work, r.smallpos);
-        recolourViable(work, r.nucpos);
+        NucleusSearch r = findNuclei(work, kHeaderBytes, 90, 420, 8192);
+        recolourSmallAreas(work, r.smallSeeds);
+        recolourViable(work, r.viableSeeds);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -149,20 +149,20 @@ BENCHMARK(BM_SearchNuclei_Culture)->Unit(benchmark::kMicrosecond);
 
 void BM_Masking_Culture(benchmark::State& state) {
     static const Workbench wb = culture(7);
-    BmpBuffer blue = wb.images.Image3;
-    const NucleusSearch nuc = searchNuclei(blue, kHeaderBytes, 90, 420, 8192);
-    BmpBuffer green, redsave;
+    BmpBuffer blue = wb.images.blueDisplay;
+    const NucleusSearch nuc = findNuclei(blue, kHeaderBytes, 90, 420, 8192);
+    BmpBuffer green, redBlanked;
     for (auto _ : state) {
         state.PauseTiming();
-        green = wb.images.Image2;
-        redsave = wb.images.Image1;
+        green = wb.images.greenDisplay;
+        redBlanked = wb.images.redDisplay;
         state.ResumeTiming();
-        doTheGreenCircle(green, redsave, nuc.nucpix, nuc.smallpix, 5, true, kHeaderBytes);
+        blankNucleusRings(green, redBlanked, nuc.viablePixels, nuc.smallPixels, 5, true, kHeaderBytes);
         benchmark::DoNotOptimize(green.data());
     }
     int64_t blanked = 0;
     for (int64_t p = kFirstPixel + 1; p <= green.length(); p += 4)
-        blanked += green.at(p) == 0 && wb.images.Image2.at(p) != 0;
+        blanked += green.at(p) == 0 && wb.images.greenDisplay.at(p) != 0;
     state.counters["blanked"] = static_cast<double>(blanked);
 }
 BENCHMARK(BM_Masking_Culture)->Unit(benchmark::kMicrosecond);
@@ -171,7 +171,7 @@ void BM_Counts_Culture(benchmark::State& state) {
     static const Workbench wb = culture(7);
     const ImageSet& im = wb.images;
     for (auto _ : state) {
-        PixelCounts c = countThePixs(im.Image1, im.Image2, im.Image6, im.Image5, 4, kHeaderBytes);
+        PixelCounts c = tallyPixels(im.redDisplay, im.greenDisplay, im.rawGreen, im.rawRed, 4, kHeaderBytes);
         benchmark::DoNotOptimize(c);
     }
 }
@@ -184,10 +184,10 @@ BENCHMARK(BM_Counts_Culture)->Unit(benchmark::kMicrosecond);
 void runBlueChain(benchmark::State& state, Workbench wb, const Settings& s) {
     RowFigures row;
     for (auto _ : state) {
-        wb.adjustBLUE(s, &row);
+        wb.renderBlue(s, &row);
         benchmark::DoNotOptimize(row);
     }
-    state.counters["viable"] = static_cast<double>(wb.nuc.nucpos.size());
+    state.counters["viable"] = static_cast<double>(wb.nuclei.viableSeeds.size());
 }
 
 void BM_BlueChainWithAnalysis_Culture(benchmark::State& state) {
@@ -204,7 +204,7 @@ const char* const kFixturePictures[] = {"odd/examplehuman_rgba.png", "setC/cells
 void BM_BlueChainWithAnalysis_Fixture(benchmark::State& state) {
     Workbench wb;
     const Settings s = startSettings();
-    wb.LoadPict(std::string(UPTAKE_FIXTURES "/") + kFixturePictures[state.range(0)], s, nullptr);
+    wb.analyseFile(std::string(UPTAKE_FIXTURES "/") + kFixturePictures[state.range(0)], s, nullptr);
     state.SetLabel(kFixturePictures[state.range(0)]);
     runBlueChain(state, wb, s);
 }
@@ -218,7 +218,7 @@ void BM_LoadAndAnalysePng(benchmark::State& state) {
     Workbench wb;
     RowFigures row;
     for (auto _ : state) {
-        wb.LoadPict(path, s, &row);
+        wb.analyseFile(path, s, &row);
         benchmark::DoNotOptimize(row);
     }
     state.SetLabel(kFixturePictures[state.range(0)]);

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "app/tform1.h"
-#include "pipeline/memory.h"
+#include "bench/keep_buffers.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ BENCHMARK(BM_OpenFolderBuildsRows)->Arg(100)->Arg(500)->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     // No display is needed: Qt's offscreen platform renders into memory.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    uptake::keepPictureBuffers(); // as the window does
+    uptake::bench::keepPictureBuffers(); // as the window does
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -112,7 +112,7 @@ BENCHMARK(BM_BatchToWorkbook)
 int main(int argc, char** argv) {
     // The image plugins are found through the application object.
     QCoreApplication app(argc, argv);
-    uptake::keepPictureBuffers(); // as uptake-batch does
+    uptake::bench::keepPictureBuffers(); // as uptake-batch does
     if (argc == 4 && std::string(argv[1]) == "--write-pictures") {
         if (!writePictures(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]))) {
             std::cerr << "cannot write the pictures into " << argv[2] << '\n';

@@ -4,7 +4,7 @@
 // synthetic culture picture and over real fixtures decoded by the program's own loader.
 #include <benchmark/benchmark.h>
 
-#include "pipeline/memory.h"
+#include "bench/keep_buffers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ namespace uptake {
 namespace {
 
 // The programs keep freed picture buffers from start-up on; so do the benchmarks.
-const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
+const bool kBuffersKept = (uptake::bench::keepPictureBuffers(), true);
 
 // A 512 x 512 culture: dark noisy background, round nuclei in blue, larger cell bodies
 // with thin neurites in green, and a red sugar signal that follows the green loosely.
@@ -74,11 +74,11 @@ const char* const kFixtures[] = {"odd/examplehuman_rgba.png", "setC/cells_frame2
 bool load(Workbench& wb, const Settings& s, int which, benchmark::State& state) {
     try {
         if (which == 0) {
-            wb.LoadDecoded(syntheticCulture(), s, nullptr);
+            wb.analysePicture(syntheticCulture(), s, nullptr);
             state.SetLabel("synthetic 512x512");
         } else {
             const std::string name = kFixtures[which - 1];
-            wb.LoadPict(std::string(UPTAKE_FIXTURES) + "/" + name, s, nullptr);
+            wb.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + name, s, nullptr);
             state.SetLabel(name);
         }
     } catch (const std::exception& e) {
@@ -97,8 +97,8 @@ void BM_RedBarChange(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         s.red.black = (i++ & 1) ? 10 : 11;
-        wb.adjustRED(s);
-        benchmark::DoNotOptimize(wb.images.Image4.data());
+        wb.renderRed(s);
+        benchmark::DoNotOptimize(wb.images.composite.data());
     }
 }
 BENCHMARK(BM_RedBarChange)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
@@ -112,8 +112,8 @@ void BM_BlueBarChange(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         s.blue.black = (i++ & 1) ? 20 : 21;
-        wb.adjustBLUE(s, nullptr);
-        benchmark::DoNotOptimize(wb.images.Image4.data());
+        wb.renderBlue(s, nullptr);
+        benchmark::DoNotOptimize(wb.images.composite.data());
     }
 }
 BENCHMARK(BM_BlueBarChange)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
@@ -145,7 +145,7 @@ void BM_MakeCombi(benchmark::State& state) {
     const BmpBuffer pic = syntheticCulture();
     BmpBuffer composite = pic;
     for (auto _ : state) {
-        makeCombi(pic, pic, pic, composite);
+        combineDisplays(pic, pic, pic, composite);
         benchmark::DoNotOptimize(composite.data());
     }
 }

@@ -1,9 +1,9 @@
-// The Watershed command over a full 512 x 512 composite: a synthetic culture with about
+// The watershed command over a full 512 x 512 composite: a synthetic culture with about
 // 150 nuclei, a noise picture (many small seed regions, every grey level), and real
 // pictures through the program's own chains with "Look for nuclei" on.
 #include <benchmark/benchmark.h>
 
-#include "pipeline/memory.h"
+#include "bench/keep_buffers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ using namespace uptake;
 namespace {
 
 // The programs keep freed picture buffers from start-up on; so do the benchmarks.
-const bool kBuffersKept = (uptake::keepPictureBuffers(), true);
+const bool kBuffersKept = (uptake::bench::keepPictureBuffers(), true);
 
 int64_t posOf(int x, int y) { return kFirstPixel + kRowBytes * (511 - y) + 4 * x; }
 
@@ -27,7 +27,7 @@ int64_t posOf(int x, int y) { return kFirstPixel + kRowBytes * (511 - y) + 4 * x
 // first pixel of each nucleus in buffer order, as the nucleus search reports them.
 struct Culture {
     BmpBuffer composite{512, 512};
-    aoi nucpos;
+    PositionList viableSeeds;
 };
 
 Culture makeCulture(int nuclei, unsigned seed) {
@@ -62,28 +62,28 @@ Culture makeCulture(int nuclei, unsigned seed) {
                     c.composite.at(posOf(x, y)) = 255;
                     first = std::min(first, posOf(x, y));
                 }
-        c.nucpos.push_back(static_cast<int32_t>(first));
+        c.viableSeeds.push_back(static_cast<int32_t>(first));
     }
-    std::sort(c.nucpos.begin(), c.nucpos.end());
+    std::sort(c.viableSeeds.begin(), c.viableSeeds.end());
     return c;
 }
 
-void runWatershed(benchmark::State& state, const BmpBuffer& composite, const aoi& nucpos) {
-    WatershedGrids& grids = watershedGrids();
+void runWatershed(benchmark::State& state, const BmpBuffer& composite, const PositionList& viableSeeds) {
+    WatershedGrids grids;
     BmpBuffer view = composite;
     for (auto _ : state) {
         state.PauseTiming();
         view = composite; // painting changes the view; every run starts from the composite
         state.ResumeTiming();
-        Watershed(view, nucpos, grids);
+        watershed(view, viableSeeds, grids);
         benchmark::DoNotOptimize(view.data());
     }
-    state.counters["seeds"] = static_cast<double>(nucpos.size());
+    state.counters["seeds"] = static_cast<double>(viableSeeds.size());
 }
 
 void BM_WatershedCulture(benchmark::State& state) {
     const Culture c = makeCulture(static_cast<int>(state.range(0)), 2024);
-    runWatershed(state, c.composite, c.nucpos);
+    runWatershed(state, c.composite, c.viableSeeds);
 }
 BENCHMARK(BM_WatershedCulture)->Arg(150)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
 
@@ -92,10 +92,10 @@ void BM_WatershedNoise(benchmark::State& state) {
     BmpBuffer composite(512, 512);
     for (int64_t p = kFirstPixel; p <= composite.length(); ++p)
         composite.at(p) = static_cast<uint8_t>(rng());
-    aoi nucpos;
+    PositionList viableSeeds;
     for (int k = 0; k < 150; ++k)
-        nucpos.push_back(static_cast<int32_t>(posOf(static_cast<int>(rng() % 512), static_cast<int>(rng() % 512))));
-    runWatershed(state, composite, nucpos);
+        viableSeeds.push_back(static_cast<int32_t>(posOf(static_cast<int>(rng() % 512), static_cast<int>(rng() % 512))));
+    runWatershed(state, composite, viableSeeds);
 }
 BENCHMARK(BM_WatershedNoise)->Unit(benchmark::kMillisecond);
 
@@ -105,16 +105,16 @@ void BM_WatershedFixture(benchmark::State& state, const std::string& file) {
     Settings s;
     s.lookForNuclei = true;
     try {
-        bench.LoadPict(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
+        bench.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    if (!bench.hasPicture() || bench.images.Image4.length() != kWorkingLength) {
+    if (!bench.hasPicture() || bench.images.composite.length() != kWorkingLength) {
         state.SkipWithError("picture not loaded");
         return;
     }
-    runWatershed(state, bench.images.Image4, bench.nuc.nucpos);
+    runWatershed(state, bench.images.composite, bench.nuclei.viableSeeds);
 }
 BENCHMARK_CAPTURE(BM_WatershedFixture, cells_frame1, std::string("setC/cells_frame1.png"))
     ->Unit(benchmark::kMillisecond);

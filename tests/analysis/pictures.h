@@ -11,7 +11,7 @@
 
 namespace uptake::testing {
 
-constexpr int64_t kOffset = kHeaderBytes; // bmpoffset of every working buffer
+constexpr int64_t kOffset = kHeaderBytes; // pixelOffset of every working buffer
 
 // Pixel position of column x in row r counted from the bottom of a 512-wide buffer.
 inline int64_t px(int x, int r) { return kFirstPixel + kRowBytes * r + 4 * static_cast<int64_t>(x); }
@@ -46,7 +46,7 @@ inline int paintRun(BmpBuffer& b, int r, int n, Lane lane = kBlue) {
 // ---- The rules written out plainly, position by position, as the fast code must obey them.
 
 // The fill with its explicit wave list, wave by wave.
-inline int64_t plainFill(BmpBuffer& b, int64_t seed, aoi& pixels) {
+inline int64_t plainFill(BmpBuffer& b, int64_t seed, PositionList& pixels) {
     const int64_t length = b.length();
     pixels.clear();
     std::vector<uint32_t> wave{static_cast<uint32_t>(seed)};
@@ -73,64 +73,64 @@ inline int64_t plainFill(BmpBuffer& b, int64_t seed, aoi& pixels) {
     return size;
 }
 
-inline NucleusSearch plainSearch(BmpBuffer& b, int64_t bmpoffset, int nucMin, int nucDiscrim, int nucMax) {
-    for (int64_t p = bmpoffset + 1; p <= b.length(); p += 4)
+inline NucleusSearch plainSearch(BmpBuffer& b, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
+    for (int64_t p = pixelOffset + 1; p <= b.length(); p += 4)
         if (b.at(p) != 0)
             b.at(p) = b.at(p + 1) = b.at(p + 2) = 255;
     NucleusSearch r;
     std::vector<int> histogram(40, 0);
-    for (int64_t p = bmpoffset + 1; p <= b.length(); p += 4) {
+    for (int64_t p = pixelOffset + 1; p <= b.length(); p += 4) {
         if (b.at(p) != 255)
             continue;
-        aoi list;
+        PositionList list;
         const int64_t n = plainFill(b, p, list);
         if (n >= nucDiscrim && n <= nucMax) {
-            r.nucpos.push_back(static_cast<int32_t>(p));
-            r.nucpix.push_back(list);
+            r.viableSeeds.push_back(static_cast<int32_t>(p));
+            r.viablePixels.push_back(list);
             r.totalViableArea += n;
             if (n / 100 < 40)
                 ++histogram[static_cast<std::size_t>(n / 100)];
         } else if (n >= nucMin && n < nucDiscrim) {
-            r.smallpos.push_back(static_cast<int32_t>(p));
-            r.smallpix.push_back(list);
+            r.smallSeeds.push_back(static_cast<int32_t>(p));
+            r.smallPixels.push_back(list);
         }
     }
     int best = 0;
     for (int k = 1; k <= 39; ++k)
         if (histogram[static_cast<std::size_t>(k)] > histogram[static_cast<std::size_t>(best)])
             best = k;
-    r.nucmode = best * 100 + 50;
-    const long double q = static_cast<long double>(r.totalViableArea) / r.nucmode + 0.5L;
-    r.nuccount = static_cast<int>(q); // truncation toward zero of a non-negative value
+    r.modalSize = best * 100 + 50;
+    const long double q = static_cast<long double>(r.totalViableArea) / r.modalSize + 0.5L;
+    r.viableEstimate = static_cast<int>(q); // truncation toward zero of a non-negative value
     return r;
 }
 
-inline void plainRecolour(BmpBuffer& b, const aoi& seeds, int lane) {
+inline void plainRecolour(BmpBuffer& b, const PositionList& seeds, int lane) {
     for (const int32_t s : seeds) {
-        aoi scratch;
+        PositionList scratch;
         plainFill(b, s + lane, scratch);
     }
 }
 
-inline void plainMaskOne(BmpBuffer& green, BmpBuffer& redsave, const aoi& area, int extra, int64_t bmpoffset) {
+inline void plainMaskOne(BmpBuffer& green, BmpBuffer& redBlanked, const PositionList& area, int extra, int64_t pixelOffset) {
     std::vector<int32_t> ring = area;
     for (const int32_t q : ring)
         green.at(q) = 0;
     for (const int32_t q : ring)
-        redsave.at(q + 1) = 0;
+        redBlanked.at(q + 1) = 0;
     for (int pass = 0; pass <= extra; ++pass) {
         const std::size_t m = ring.size();
         for (std::size_t i = 0; i < m; ++i) {
             const int64_t p = ring[i];
             const int64_t candidates[4] = {p + 2048, p - 2048, p + 4, p - 4};
-            const bool inBounds[4] = {p + 2048 < green.length(), p - 2048 > bmpoffset, p + 4 < green.length(),
-                                      p - 4 > bmpoffset};
+            const bool inBounds[4] = {p + 2048 < green.length(), p - 2048 > pixelOffset, p + 4 < green.length(),
+                                      p - 4 > pixelOffset};
             for (int k = 0; k < 4; ++k) {
                 const int64_t q = candidates[k];
                 if (inBounds[k] && green.at(q) != 0) {
                     ring.push_back(static_cast<int32_t>(q));
                     green.at(q) = 0;
-                    redsave.at(q + 1) = 0;
+                    redBlanked.at(q + 1) = 0;
                 }
             }
         }
@@ -138,13 +138,13 @@ inline void plainMaskOne(BmpBuffer& green, BmpBuffer& redsave, const aoi& area, 
     }
 }
 
-inline void plainMask(BmpBuffer& green, BmpBuffer& redsave, const NucleusSearch& nuc, int extra, bool smallAreas,
-                      int64_t bmpoffset) {
-    for (const aoi& a : nuc.nucpix)
-        plainMaskOne(green, redsave, a, extra, bmpoffset);
-    if (!nuc.smallpix.empty() && smallAreas)
-        for (const aoi& a : nuc.smallpix)
-            plainMaskOne(green, redsave, a, extra, bmpoffset);
+inline void plainMask(BmpBuffer& green, BmpBuffer& redBlanked, const NucleusSearch& nuc, int extra, bool smallAreas,
+                      int64_t pixelOffset) {
+    for (const PositionList& a : nuc.viablePixels)
+        plainMaskOne(green, redBlanked, a, extra, pixelOffset);
+    if (!nuc.smallPixels.empty() && smallAreas)
+        for (const PositionList& a : nuc.smallPixels)
+            plainMaskOne(green, redBlanked, a, extra, pixelOffset);
 }
 
 // ---- Random pictures (fixed seeds only).

@@ -16,7 +16,7 @@ struct Buffers {
     explicit Buffers(int height)
         : red(kWorkingSize, height), green(kWorkingSize, height), rawGreen(kWorkingSize, height),
           rawRed(kWorkingSize, height) {}
-    PixelCounts count(int threshold) const { return countThePixs(red, green, rawGreen, rawRed, threshold, kOffset); }
+    PixelCounts count(int threshold) const { return tallyPixels(red, green, rawGreen, rawRed, threshold, kOffset); }
 };
 
 // One pixel per case: display green, display red, raw green, raw red.
@@ -107,7 +107,7 @@ TEST(CountThePixs, RejectsBuffersOfDifferentLengths) {
 TEST(PerCell, RoundsHalfUp) {
     struct Case {
         int64_t quantity;
-        int nuccount;
+        int viableEstimate;
         int64_t expected;
     };
     const Case cases[] = {
@@ -117,7 +117,7 @@ TEST(PerCell, RoundsHalfUp) {
         {9007199254740993, 2, 4503599627370497},       // ... .5 rounds up
     };
     for (const Case& c : cases)
-        EXPECT_EQ(perCell(c.quantity, c.nuccount), c.expected) << c.quantity << " / " << c.nuccount;
+        EXPECT_EQ(perCell(c.quantity, c.viableEstimate), c.expected) << c.quantity << " / " << c.viableEstimate;
 }
 
 TEST(PerCell, ZeroNucleiFailsLikeTheFloatingPointUnit) {

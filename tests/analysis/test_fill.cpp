@@ -7,25 +7,25 @@
 namespace uptake::testing {
 namespace {
 
-TEST(FillTheNuc, SinglePixelIsAnAreaOfOneWithAnEmptyList) {
+TEST(fillArea, SinglePixelIsAnAreaOfOneWithAnEmptyList) {
     BmpBuffer b = blueArt({"...", ".#.", "..."});
-    aoi list{7, 8, 9}; // the fill empties what the caller left in it
-    EXPECT_EQ(FillTheNuc(b, px(1, 1), list), 1);
+    PositionList list{7, 8, 9}; // the fill empties what the caller left in it
+    EXPECT_EQ(fillArea(b, px(1, 1), list), 1);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(get(b, 1, 1, kBlue), 0);
 }
 
-TEST(FillTheNuc, CornerTouchMakesTwoAreas) {
+TEST(fillArea, CornerTouchMakesTwoAreas) {
     BmpBuffer b = blueArt({"#.", ".#"});
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(1, 0), list), 1);
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(1, 0), list), 1);
     EXPECT_EQ(get(b, 0, 1, kBlue), 255); // the diagonal pixel is still foreground
-    EXPECT_EQ(FillTheNuc(b, px(0, 1), list), 1);
+    EXPECT_EQ(fillArea(b, px(0, 1), list), 1);
 }
 
 // Order of the list: the seed's own neighbours row up, before, after, row down; then
 // theirs, wave after wave, each entry the green byte (position + 1).
-TEST(FillTheNuc, ListIsBreadthFirstWithoutTheSeed) {
+TEST(fillArea, ListIsBreadthFirstWithoutTheSeed) {
     BmpBuffer b = blueArt({
         "..#..", // r 4
         "..#..", // r 3
@@ -33,9 +33,9 @@ TEST(FillTheNuc, ListIsBreadthFirstWithoutTheSeed) {
         "..#..", // r 1
         "..#..", // r 0
     });
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(2, 2), list), 9);
-    const aoi expected = {
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(2, 2), list), 9);
+    const PositionList expected = {
         int32_t(px(2, 3) + 1), int32_t(px(1, 2) + 1), int32_t(px(3, 2) + 1), int32_t(px(2, 1) + 1), // wave 1
         int32_t(px(2, 4) + 1), int32_t(px(0, 2) + 1), int32_t(px(4, 2) + 1), int32_t(px(2, 0) + 1), // wave 2
     };
@@ -43,36 +43,36 @@ TEST(FillTheNuc, ListIsBreadthFirstWithoutTheSeed) {
 }
 
 // Within a wave the taking order decides who reaches a shared neighbour first.
-TEST(FillTheNuc, SharedNeighbourIsListedOnceByTheFirstThatReachesIt) {
+TEST(fillArea, SharedNeighbourIsListedOnceByTheFirstThatReachesIt) {
     BmpBuffer b = blueArt({
         "##", // r 1
         "##", // r 0
     });
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0), list), 4);
-    const aoi expected = {int32_t(px(0, 1) + 1), int32_t(px(1, 0) + 1), int32_t(px(1, 1) + 1)};
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(0, 0), list), 4);
+    const PositionList expected = {int32_t(px(0, 1) + 1), int32_t(px(1, 0) + 1), int32_t(px(1, 1) + 1)};
     EXPECT_EQ(list, expected);
 }
 
-TEST(FillTheNuc, RowEndContinuesInTheNextBufferRow) {
+TEST(fillArea, RowEndContinuesInTheNextBufferRow) {
     BmpBuffer b(kWorkingSize, 3);
     set(b, 511, 0, kBlue, 255); // right edge, bottom row
     set(b, 0, 1, kBlue, 255);   // left edge, one row up: p + 4
     set(b, 511, 1, kBlue, 255); // right edge of row 1: p - 4 from (0, 2)
     set(b, 0, 2, kBlue, 255);
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(511, 0), list), 4);
-    EXPECT_EQ(list, (aoi{int32_t(px(511, 1) + 1), int32_t(px(0, 1) + 1), int32_t(px(0, 2) + 1)}));
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(511, 0), list), 4);
+    EXPECT_EQ(list, (PositionList{int32_t(px(511, 1) + 1), int32_t(px(0, 1) + 1), int32_t(px(0, 2) + 1)}));
 
     BmpBuffer c(kWorkingSize, 2);
     set(c, 0, 1, kBlue, 255);
     set(c, 511, 0, kBlue, 255);
-    EXPECT_EQ(FillTheNuc(c, px(0, 1), list), 2) << "p - 4 from a row's first pixel is the last of the row below";
+    EXPECT_EQ(fillArea(c, px(0, 1), list), 2) << "p - 4 from a row's first pixel is the last of the row below";
 }
 
 // Bottom and top buffer rows: nothing outside the pixel data is read or written, even
 // when header bytes hold 255 next to the lane.
-TEST(FillTheNuc, StaysInsideThePixelData) {
+TEST(fillArea, StaysInsideThePixelData) {
     BmpBuffer b(kWorkingSize, 2);
     for (int x = 0; x < kWorkingSize; ++x)
         for (int r = 0; r < 2; ++r)
@@ -80,8 +80,8 @@ TEST(FillTheNuc, StaysInsideThePixelData) {
     b.at(52) = 255; // position 56 - 4, the green lane's step into the header
     b.at(51) = 255;
     const BmpBuffer before = b;
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0) + kGreen, list), 1024);
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(0, 0) + kGreen, list), 1024);
     EXPECT_EQ(b.at(52), 255);
     EXPECT_EQ(b.at(51), 255);
     for (int64_t pos = 1; pos <= 54; ++pos)
@@ -91,24 +91,24 @@ TEST(FillTheNuc, StaysInsideThePixelData) {
 
     BmpBuffer one(kWorkingSize, 1); // a single row: no row above, none below
     paintRun(one, 0, kWorkingSize);
-    EXPECT_EQ(FillTheNuc(one, px(0, 0), list), kWorkingSize);
+    EXPECT_EQ(fillArea(one, px(0, 0), list), kWorkingSize);
 
     BmpBuffer last(kWorkingSize, 1);
     set(last, 511, 0, kBlue, 255);
     set(last, 510, 0, kGreen, 255);
-    EXPECT_EQ(FillTheNuc(last, last.length() - 3, list), 1) << "last pixel of the buffer";
+    EXPECT_EQ(fillArea(last, last.length() - 3, list), 1) << "last pixel of the buffer";
 }
 
 // A recolouring call on the green lane after the blue lane was cleared: the same pixels,
 // only their green bytes change.
-TEST(FillTheNuc, StaysInTheSeedsLane) {
+TEST(fillArea, StaysInTheSeedsLane) {
     BmpBuffer b = blueArt({".##", "##.", "#.."});
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4)
         if (b.at(p) != 0)
             b.at(p + 1) = b.at(p + 2) = 255;
-    aoi blueList, greenList;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0), blueList), 5);
-    EXPECT_EQ(FillTheNuc(b, px(0, 0) + kGreen, greenList), 5);
+    PositionList blueList, greenList;
+    EXPECT_EQ(fillArea(b, px(0, 0), blueList), 5);
+    EXPECT_EQ(fillArea(b, px(0, 0) + kGreen, greenList), 5);
     for (std::size_t i = 0; i < blueList.size(); ++i)
         EXPECT_EQ(greenList[i], blueList[i] + 1);
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4) {
@@ -119,45 +119,45 @@ TEST(FillTheNuc, StaysInTheSeedsLane) {
 }
 
 // Only 255 is foreground for the fill itself: the search's two levels make it so.
-TEST(FillTheNuc, OtherValuesStopTheFill) {
+TEST(fillArea, OtherValuesStopTheFill) {
     BmpBuffer b = blueArt({"###"});
     set(b, 1, 0, kBlue, 254);
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0), list), 1);
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(0, 0), list), 1);
     EXPECT_EQ(get(b, 1, 0, kBlue), 254);
 }
 
 // The seed's own byte is not tested: the fill runs from it whatever it holds.
-TEST(FillTheNuc, SeedIsNotTested) {
+TEST(fillArea, SeedIsNotTested) {
     BmpBuffer b = blueArt({"##"});
     set(b, 0, 0, kBlue, 0);
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0), list), 2);
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(0, 0), list), 2);
 }
 
-TEST(FillTheNuc, WholePictureIsOneArea) {
+TEST(fillArea, WholePictureIsOneArea) {
     BmpBuffer b(kWorkingSize, kWorkingSize);
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4)
         b.at(p) = 255;
-    aoi list;
-    EXPECT_EQ(FillTheNuc(b, px(0, 0), list), 262144);
+    PositionList list;
+    EXPECT_EQ(fillArea(b, px(0, 0), list), 262144);
     EXPECT_EQ(list.size(), 262143u);
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4)
         ASSERT_EQ(b.at(p), 0);
 }
 
-TEST(FillTheNuc, MatchesThePlainFillOnRandomPictures) {
+TEST(fillArea, MatchesThePlainFillOnRandomPictures) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
         for (const double chance : {0.3, 0.55, 0.8}) {
             BmpBuffer fast = randomPicture(seed, chance, 0.5, 64);
             for (int64_t p = kFirstPixel; p <= fast.length(); p += 4)
                 fast.at(p) = fast.at(p) != 0 ? 255 : 0;
             BmpBuffer plain = fast;
-            aoi fastList, plainList;
+            PositionList fastList, plainList;
             for (int64_t p = kFirstPixel; p <= fast.length(); ++p) { // every lane
                 if (fast.at(p) != 255)
                     continue;
-                ASSERT_EQ(FillTheNuc(fast, p, fastList), plainFill(plain, p, plainList));
+                ASSERT_EQ(fillArea(fast, p, fastList), plainFill(plain, p, plainList));
                 ASSERT_EQ(fastList, plainList) << "seed " << seed << " at " << p;
             }
             ASSERT_EQ(fast, plain);
@@ -165,11 +165,11 @@ TEST(FillTheNuc, MatchesThePlainFillOnRandomPictures) {
     }
 }
 
-TEST(FillTheNuc, RejectsASeedOutsideTheBuffer) {
+TEST(fillArea, RejectsASeedOutsideTheBuffer) {
     BmpBuffer b(kWorkingSize, 1);
-    aoi list;
-    EXPECT_THROW(FillTheNuc(b, 0, list), std::invalid_argument);
-    EXPECT_THROW(FillTheNuc(b, b.length() + 1, list), std::invalid_argument);
+    PositionList list;
+    EXPECT_THROW(fillArea(b, 0, list), std::invalid_argument);
+    EXPECT_THROW(fillArea(b, b.length() + 1, list), std::invalid_argument);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The neurite masking: areas blanked in green and in redsave, and the zone grown round
+// The neurite masking: areas blanked in green and in redBlanked, and the zone grown round
 // them through green pixels.
 #include <gtest/gtest.h>
 
@@ -20,13 +20,13 @@ BmpBuffer filled(int height, Lane lane, uint8_t v) {
 }
 
 struct Masked {
-    BmpBuffer green, redsave;
+    BmpBuffer green, redBlanked;
 };
 
-Masked mask(BmpBuffer green, BmpBuffer redsave, const std::vector<aoi>& nucpix, const std::vector<aoi>& smallpix,
+Masked mask(BmpBuffer green, BmpBuffer redBlanked, const std::vector<PositionList>& viablePixels, const std::vector<PositionList>& smallPixels,
             int extra, bool smallAreas) {
-    doTheGreenCircle(green, redsave, nucpix, smallpix, extra, smallAreas, kOffset);
-    return {std::move(green), std::move(redsave)};
+    blankNucleusRings(green, redBlanked, viablePixels, smallPixels, extra, smallAreas, kOffset);
+    return {std::move(green), std::move(redBlanked)};
 }
 
 // In a field of green the zone after "Extra free area" N is the diamond of radius N + 1;
@@ -42,7 +42,7 @@ TEST(DoTheGreenCircle, ZoneDepthIsExtraPlusOne) {
             for (int x = 0; x < kWorkingSize; ++x) {
                 const bool inZone = std::abs(x - 30) + std::abs(r - 30) <= extra + 1;
                 ASSERT_EQ(get(m.green, x, r, kGreen), inZone ? 0 : 80) << "extra " << extra << " at " << x << "," << r;
-                ASSERT_EQ(get(m.redsave, x, r, kRed), inZone ? 0 : 200);
+                ASSERT_EQ(get(m.redBlanked, x, r, kRed), inZone ? 0 : 200);
                 blanked += inZone;
             }
         EXPECT_EQ(get(m.green, 30, 30, kBlue), 7);
@@ -60,20 +60,20 @@ TEST(DoTheGreenCircle, GrowthRunsOnlyThroughGreen) {
     set(green, 3, 1, kGreen, 5);
     set(green, 0, 2, kGreen, 1); // above the area
     const Masked m = mask(green, red, {{g(0, 1)}}, {}, 20, true);
-    EXPECT_EQ(get(m.redsave, 0, 1, kRed), 0);  // the area pixel, green 0 from the start
+    EXPECT_EQ(get(m.redBlanked, 0, 1, kRed), 0);  // the area pixel, green 0 from the start
     EXPECT_EQ(get(m.green, 0, 2, kGreen), 0);  // taken in the first pass
-    EXPECT_EQ(get(m.redsave, 0, 2, kRed), 0);
+    EXPECT_EQ(get(m.redBlanked, 0, 2, kRed), 0);
     EXPECT_EQ(get(m.green, 2, 1, kGreen), 5);  // behind the black pixel (1, 1)
-    EXPECT_EQ(get(m.redsave, 2, 1, kRed), 9);
-    EXPECT_EQ(get(m.redsave, 1, 1, kRed), 9);  // black: not taken, red stays
+    EXPECT_EQ(get(m.redBlanked, 2, 1, kRed), 9);
+    EXPECT_EQ(get(m.redBlanked, 1, 1, kRed), 9);  // black: not taken, red stays
 }
 
 TEST(DoTheGreenCircle, OnePixelNucleusBlanksNothing) {
     const BmpBuffer green = filled(4, kGreen, 255);
     const BmpBuffer red = filled(4, kRed, 255);
-    const Masked m = mask(green, red, {aoi{}}, {aoi{}}, 5, true);
+    const Masked m = mask(green, red, {PositionList{}}, {PositionList{}}, 5, true);
     EXPECT_EQ(m.green, green);
-    EXPECT_EQ(m.redsave, red);
+    EXPECT_EQ(m.redBlanked, red);
 }
 
 // Row ends wrap; the bottom row has no row below, the top row none above.
@@ -97,9 +97,9 @@ TEST(DoTheGreenCircle, WrapsAtRowEndsAndStopsAtTheEnds) {
             blanked += m.green.at(p + kGreen) == 0;
         EXPECT_EQ(blanked, 4); // itself, below, after, and before = last pixel of row 0
         EXPECT_EQ(get(m.green, 511, 0, kGreen), 0);
-        EXPECT_EQ(get(m.redsave, 511, 0, kRed), 0);
+        EXPECT_EQ(get(m.redBlanked, 511, 0, kRed), 0);
         for (int64_t pos = 1; pos <= kHeaderBytes; ++pos)
-            ASSERT_EQ(m.redsave.at(pos), red.at(pos));
+            ASSERT_EQ(m.redBlanked.at(pos), red.at(pos));
     }
 }
 
@@ -110,7 +110,7 @@ TEST(DoTheGreenCircle, LowerBoundIsThePixelDataOffset) {
     const BmpBuffer red = filled(3, kRed, 50);
     for (const int64_t offset : {kOffset, kOffset + kRowBytes}) {
         BmpBuffer gr = green, rs = red;
-        doTheGreenCircle(gr, rs, {{g(0, 2)}}, {}, 20, true, offset);
+        blankNucleusRings(gr, rs, {{g(0, 2)}}, {}, 20, true, offset);
         int blankedInBottomRow = 0;
         for (int x = 0; x < kWorkingSize; ++x)
             blankedInBottomRow += get(gr, x, 0, kGreen) == 0;
@@ -122,7 +122,7 @@ TEST(DoTheGreenCircle, LowerBoundIsThePixelDataOffset) {
     }
 }
 
-// A green pixel between two nuclei goes with the first in nucpos order, and the second
+// A green pixel between two nuclei goes with the first in viableSeeds order, and the second
 // cannot grow through it:
 //
 //   row 11:  .  .  Y  .        A = first area, B = second, X and g1 green, Y green
@@ -136,36 +136,36 @@ TEST(DoTheGreenCircle, SharedGreenGoesToTheFirstArea) {
         set(green, x, 10, kGreen, 60);
     set(green, 12, 11, kGreen, 60);
     const BmpBuffer red = filled(16, kRed, 70);
-    const aoi a{g(10, 10)}, b{g(13, 10)};
+    const PositionList a{g(10, 10)}, b{g(13, 10)};
 
     const Masked aFirst = mask(green, red, {a, b}, {}, 1, true);
     EXPECT_EQ(get(aFirst.green, 12, 10, kGreen), 0);
     EXPECT_EQ(get(aFirst.green, 12, 11, kGreen), 60);
-    EXPECT_EQ(get(aFirst.redsave, 12, 11, kRed), 70);
+    EXPECT_EQ(get(aFirst.redBlanked, 12, 11, kRed), 70);
 
     const Masked bFirst = mask(green, red, {b, a}, {}, 1, true);
     EXPECT_EQ(get(bFirst.green, 12, 11, kGreen), 0);
-    EXPECT_EQ(get(bFirst.redsave, 12, 11, kRed), 0);
+    EXPECT_EQ(get(bFirst.redBlanked, 12, 11, kRed), 0);
 
     // Small areas come after all viable nuclei.
     const Masked smallLater = mask(green, red, {a}, {b}, 1, true);
     EXPECT_EQ(smallLater.green, aFirst.green);
-    EXPECT_EQ(smallLater.redsave, aFirst.redsave);
+    EXPECT_EQ(smallLater.redBlanked, aFirst.redBlanked);
 }
 
 TEST(DoTheGreenCircle, SmallAreasOnlyWhenAsked) {
     const BmpBuffer green = filled(8, kGreen, 30);
     const BmpBuffer red = filled(8, kRed, 40);
-    const std::vector<aoi> nucpix{{g(5, 5)}}, smallpix{{g(100, 2), g(101, 2)}};
-    const Masked off = mask(green, red, nucpix, smallpix, 0, false);
+    const std::vector<PositionList> viablePixels{{g(5, 5)}}, smallPixels{{g(100, 2), g(101, 2)}};
+    const Masked off = mask(green, red, viablePixels, smallPixels, 0, false);
     EXPECT_EQ(get(off.green, 5, 5, kGreen), 0);
     EXPECT_EQ(get(off.green, 100, 2, kGreen), 30);
-    EXPECT_EQ(get(off.redsave, 101, 2, kRed), 40);
+    EXPECT_EQ(get(off.redBlanked, 101, 2, kRed), 40);
     EXPECT_EQ(get(off.green, 102, 2, kGreen), 30);
 
-    const Masked on = mask(green, red, nucpix, smallpix, 0, true);
+    const Masked on = mask(green, red, viablePixels, smallPixels, 0, true);
     EXPECT_EQ(get(on.green, 100, 2, kGreen), 0);
-    EXPECT_EQ(get(on.redsave, 101, 2, kRed), 0);
+    EXPECT_EQ(get(on.redBlanked, 101, 2, kRed), 0);
     EXPECT_EQ(get(on.green, 102, 2, kGreen), 0); // one pass beyond the area
     EXPECT_EQ(get(on.green, 103, 2, kGreen), 30);
     EXPECT_EQ(get(on.green, 5, 5, kGreen), 0);
@@ -174,19 +174,19 @@ TEST(DoTheGreenCircle, SmallAreasOnlyWhenAsked) {
 TEST(DoTheGreenCircle, MatchesThePlainRulesOnRandomPictures) {
     for (const uint32_t seed : {21u, 22u, 23u}) {
         BmpBuffer blue = randomPicture(seed, 0.45, 0.3);
-        const NucleusSearch nuc = searchNuclei(blue, kOffset, 3, 12, 8192);
-        ASSERT_FALSE(nuc.nucpix.empty());
-        ASSERT_FALSE(nuc.smallpix.empty());
+        const NucleusSearch nuc = findNuclei(blue, kOffset, 3, 12, 8192);
+        ASSERT_FALSE(nuc.viablePixels.empty());
+        ASSERT_FALSE(nuc.smallPixels.empty());
         for (const double greenChance : {0.3, 0.7}) {
             const BmpBuffer green = randomPicture(seed + 100, 0.0, greenChance);
             const BmpBuffer red = randomPicture(seed + 200, 0.0, 0.5);
             for (const int extra : {0, 1, 5, 20}) {
                 for (const bool smallAreas : {false, true}) {
-                    const Masked fast = mask(green, red, nuc.nucpix, nuc.smallpix, extra, smallAreas);
+                    const Masked fast = mask(green, red, nuc.viablePixels, nuc.smallPixels, extra, smallAreas);
                     BmpBuffer plainGreen = green, plainRed = red;
                     plainMask(plainGreen, plainRed, nuc, extra, smallAreas, kOffset);
                     ASSERT_EQ(fast.green, plainGreen) << "seed " << seed << ", extra " << extra;
-                    ASSERT_EQ(fast.redsave, plainRed) << "seed " << seed << ", extra " << extra;
+                    ASSERT_EQ(fast.redBlanked, plainRed) << "seed " << seed << ", extra " << extra;
                 }
             }
         }
@@ -195,10 +195,10 @@ TEST(DoTheGreenCircle, MatchesThePlainRulesOnRandomPictures) {
 
 TEST(DoTheGreenCircle, RejectsMismatchedBuffersAndStrayPositions) {
     BmpBuffer green(kWorkingSize, 2), red(kWorkingSize, 3);
-    EXPECT_THROW(doTheGreenCircle(green, red, {}, {}, 5, true, kOffset), std::invalid_argument);
-    EXPECT_THROW(doTheGreenCircle(green, green, {}, {}, 5, true, kOffset), std::invalid_argument);
+    EXPECT_THROW(blankNucleusRings(green, red, {}, {}, 5, true, kOffset), std::invalid_argument);
+    EXPECT_THROW(blankNucleusRings(green, green, {}, {}, 5, true, kOffset), std::invalid_argument);
     BmpBuffer red2(kWorkingSize, 2);
-    EXPECT_THROW(doTheGreenCircle(green, red2, {{int32_t(green.length())}}, {}, 5, true, kOffset),
+    EXPECT_THROW(blankNucleusRings(green, red2, {{int32_t(green.length())}}, {}, 5, true, kOffset),
                  std::invalid_argument);
 }
 

@@ -24,9 +24,9 @@ Colour colourAt(const BmpBuffer& b, int64_t p) { return {b.at(p), b.at(p + 1), b
 
 // The whole search as the blue chain runs it: classify, then recolour both classes.
 NucleusSearch searchAndColour(BmpBuffer& b, int nucMin, int nucDiscrim, int nucMax) {
-    NucleusSearch r = searchNuclei(b, kOffset, nucMin, nucDiscrim, nucMax);
-    recolourSmallAreas(b, r.smallpos);
-    recolourViable(b, r.nucpos);
+    NucleusSearch r = findNuclei(b, kOffset, nucMin, nucDiscrim, nucMax);
+    recolourSmallAreas(b, r.smallSeeds);
+    recolourViable(b, r.viableSeeds);
     return r;
 }
 
@@ -53,7 +53,7 @@ TEST(SearchNuclei, ClassBoundariesAtTheStartValues) {
     }
     const NucleusSearch r = searchAndColour(b, 90, 420, 8192);
 
-    aoi viable, small;
+    PositionList viable, small;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const SizeCase& c = cases[i];
         if (c.kind == Kind::Viable)
@@ -63,12 +63,12 @@ TEST(SearchNuclei, ClassBoundariesAtTheStartValues) {
         for (int k = 0; k < c.size; ++k)
             ASSERT_EQ(colourAt(b, seeds[i] + 4 * k), c.colour) << "area of " << c.size << ", pixel " << k;
     }
-    EXPECT_EQ(r.nucpos, viable);
-    EXPECT_EQ(r.smallpos, small);
-    ASSERT_EQ(r.nucpix.size(), viable.size());
-    ASSERT_EQ(r.smallpix.size(), small.size());
-    EXPECT_EQ(r.nucpix[0].size(), 419u);
-    EXPECT_EQ(r.smallpix[0].size(), 89u);
+    EXPECT_EQ(r.viableSeeds, viable);
+    EXPECT_EQ(r.smallSeeds, small);
+    ASSERT_EQ(r.viablePixels.size(), viable.size());
+    ASSERT_EQ(r.smallPixels.size(), small.size());
+    EXPECT_EQ(r.viablePixels[0].size(), 419u);
+    EXPECT_EQ(r.smallPixels[0].size(), 89u);
     EXPECT_EQ(r.totalViableArea, 420 + 8192 + 3999);
 }
 
@@ -77,8 +77,8 @@ struct ModeCase {
     std::vector<int> sizes; // of the areas, in buffer order
     int nucDiscrim;
     int64_t total;
-    int nucmode;
-    int nuccount;
+    int modalSize;
+    int viableEstimate;
 };
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -90,10 +90,10 @@ TEST_P(ModalSize, GivesModeAndCount) {
     int row = 0;
     for (const int n : c.sizes)
         row = paintRun(b, row, n) + 1;
-    const NucleusSearch r = searchNuclei(b, kOffset, 0, c.nucDiscrim, 8192);
+    const NucleusSearch r = findNuclei(b, kOffset, 0, c.nucDiscrim, 8192);
     EXPECT_EQ(r.totalViableArea, c.total);
-    EXPECT_EQ(r.nucmode, c.nucmode);
-    EXPECT_EQ(r.nuccount, c.nuccount);
+    EXPECT_EQ(r.modalSize, c.modalSize);
+    EXPECT_EQ(r.viableEstimate, c.viableEstimate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,10 +119,10 @@ TEST(SearchNuclei, EmptyPictureFindsNothingAndChangesNothing) {
     BmpBuffer b(kWorkingSize, 8);
     set(b, 3, 3, kGreen, 255); // no blue: not foreground
     const BmpBuffer before = b;
-    const NucleusSearch r = searchNuclei(b, kOffset, 90, 420, 8192);
-    EXPECT_TRUE(r.nucpos.empty() && r.nucpix.empty() && r.smallpos.empty() && r.smallpix.empty());
-    EXPECT_EQ(r.nucmode, 50);
-    EXPECT_EQ(r.nuccount, 0);
+    const NucleusSearch r = findNuclei(b, kOffset, 90, 420, 8192);
+    EXPECT_TRUE(r.viableSeeds.empty() && r.viablePixels.empty() && r.smallSeeds.empty() && r.smallPixels.empty());
+    EXPECT_EQ(r.modalSize, 50);
+    EXPECT_EQ(r.viableEstimate, 0);
     EXPECT_EQ(b, before);
 }
 
@@ -136,9 +136,9 @@ TEST(SearchNuclei, TwoLevelsTurnAnyBlueWhiteThenYellow) {
     b.at(px(5, 1) + 1) = 9; // background pixel
     b.at(px(5, 1) + 2) = 255;
     b.at(px(5, 1) + 3) = 3;
-    const NucleusSearch r = searchNuclei(b, kOffset, 0, 1, 8192);
-    ASSERT_EQ(r.nucpos, aoi{int32_t(px(0, 0))});
-    EXPECT_TRUE(r.nucpix[0].empty());
+    const NucleusSearch r = findNuclei(b, kOffset, 0, 1, 8192);
+    ASSERT_EQ(r.viableSeeds, PositionList{int32_t(px(0, 0))});
+    EXPECT_TRUE(r.viablePixels[0].empty());
     EXPECT_EQ(colourAt(b, px(0, 0)), kYellowPixel);
     EXPECT_EQ(b.at(px(0, 0) + 3), 42);
     EXPECT_EQ(colourAt(b, px(5, 1)), (Colour{0, 9, 255}));
@@ -153,12 +153,12 @@ TEST(SearchNuclei, SeedsInBufferOrder) {
         ".##..#", // r 1
         "....##", // r 0
     });
-    const NucleusSearch r = searchNuclei(b, kOffset, 0, 1, 8192);
-    EXPECT_EQ(r.nucpos, (aoi{int32_t(px(4, 0)), int32_t(px(1, 1))}));
-    ASSERT_EQ(r.nucpix.size(), 2u);
-    EXPECT_EQ(r.nucpix[0],
-              (aoi{int32_t(px(5, 0) + 1), int32_t(px(5, 1) + 1), int32_t(px(5, 2) + 1)}));
-    EXPECT_EQ(r.nucpix[1], (aoi{int32_t(px(1, 2) + 1), int32_t(px(2, 1) + 1)}));
+    const NucleusSearch r = findNuclei(b, kOffset, 0, 1, 8192);
+    EXPECT_EQ(r.viableSeeds, (PositionList{int32_t(px(4, 0)), int32_t(px(1, 1))}));
+    ASSERT_EQ(r.viablePixels.size(), 2u);
+    EXPECT_EQ(r.viablePixels[0],
+              (PositionList{int32_t(px(5, 0) + 1), int32_t(px(5, 1) + 1), int32_t(px(5, 2) + 1)}));
+    EXPECT_EQ(r.viablePixels[1], (PositionList{int32_t(px(1, 2) + 1), int32_t(px(2, 1) + 1)}));
 }
 
 // The recolouring fills see bytes, not classes: a background pixel whose green byte is
@@ -167,9 +167,9 @@ TEST(SearchNuclei, RecolouringFollowsTheLaneIntoTheBackground) {
     BmpBuffer b = blueArt({"##"});
     set(b, 2, 0, kGreen, 255); // no blue: background
     set(b, 3, 0, kRed, 255);
-    const NucleusSearch r = searchNuclei(b, kOffset, 0, 2, 8192);
-    ASSERT_EQ(r.nucpos.size(), 1u);
-    recolourViable(b, r.nucpos);
+    const NucleusSearch r = findNuclei(b, kOffset, 0, 2, 8192);
+    ASSERT_EQ(r.viableSeeds.size(), 1u);
+    recolourViable(b, r.viableSeeds);
     EXPECT_EQ(colourAt(b, px(1, 0)), kRedPixel);
     EXPECT_EQ(get(b, 2, 0, kGreen), 0);
     EXPECT_EQ(get(b, 3, 0, kRed), 255);
@@ -180,11 +180,11 @@ TEST(SearchNuclei, AllForegroundIsOneViableNucleus) {
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4)
         b.at(p) = 200;
     const NucleusSearch r = searchAndColour(b, 90, 420, 262144);
-    ASSERT_EQ(r.nucpos, aoi{int32_t(kFirstPixel)});
-    EXPECT_EQ(r.nucpix[0].size(), 262143u);
+    ASSERT_EQ(r.viableSeeds, PositionList{int32_t(kFirstPixel)});
+    EXPECT_EQ(r.viablePixels[0].size(), 262143u);
     EXPECT_EQ(r.totalViableArea, 262144);
-    EXPECT_EQ(r.nucmode, 50);
-    EXPECT_EQ(r.nuccount, 5243); // 262144 / 50 = 5242.88
+    EXPECT_EQ(r.modalSize, 50);
+    EXPECT_EQ(r.viableEstimate, 5243); // 262144 / 50 = 5242.88
     for (int64_t p = kFirstPixel; p <= b.length(); p += 4)
         ASSERT_EQ(colourAt(b, p), kRedPixel);
 
@@ -192,7 +192,7 @@ TEST(SearchNuclei, AllForegroundIsOneViableNucleus) {
     for (int64_t p = kFirstPixel; p <= c.length(); p += 4)
         c.at(p) = 1;
     const NucleusSearch excluded = searchAndColour(c, 90, 420, 8192);
-    EXPECT_TRUE(excluded.nucpos.empty() && excluded.smallpos.empty());
+    EXPECT_TRUE(excluded.viableSeeds.empty() && excluded.smallSeeds.empty());
     EXPECT_EQ(colourAt(c, c.length() - 3), kYellowPixel);
 }
 
@@ -212,20 +212,20 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
             for (const Limits& l : limits) {
                 const BmpBuffer input = randomPicture(seed, chance, 0.4);
                 BmpBuffer fast = input, plain = input;
-                const NucleusSearch f = searchNuclei(fast, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
+                const NucleusSearch f = findNuclei(fast, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                 const NucleusSearch p = plainSearch(plain, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                 ASSERT_EQ(fast, plain);
-                ASSERT_EQ(f.nucpos, p.nucpos);
-                ASSERT_EQ(f.nucpix, p.nucpix);
-                ASSERT_EQ(f.smallpos, p.smallpos);
-                ASSERT_EQ(f.smallpix, p.smallpix);
+                ASSERT_EQ(f.viableSeeds, p.viableSeeds);
+                ASSERT_EQ(f.viablePixels, p.viablePixels);
+                ASSERT_EQ(f.smallSeeds, p.smallSeeds);
+                ASSERT_EQ(f.smallPixels, p.smallPixels);
                 ASSERT_EQ(f.totalViableArea, p.totalViableArea);
-                ASSERT_EQ(f.nucmode, p.nucmode);
-                ASSERT_EQ(f.nuccount, p.nuccount);
-                recolourSmallAreas(fast, f.smallpos);
-                recolourViable(fast, f.nucpos);
-                plainRecolour(plain, p.smallpos, kRed);
-                plainRecolour(plain, p.nucpos, kGreen);
+                ASSERT_EQ(f.modalSize, p.modalSize);
+                ASSERT_EQ(f.viableEstimate, p.viableEstimate);
+                recolourSmallAreas(fast, f.smallSeeds);
+                recolourViable(fast, f.viableSeeds);
+                plainRecolour(plain, p.smallSeeds, kRed);
+                plainRecolour(plain, p.viableSeeds, kGreen);
                 ASSERT_EQ(fast, plain) << "seed " << seed << ", chance " << chance;
             }
         }
@@ -234,8 +234,8 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
 
 TEST(SearchNuclei, RejectsAnOffsetThatSplitsPixels) {
     BmpBuffer b(kWorkingSize, 1);
-    EXPECT_THROW(searchNuclei(b, 53, 90, 420, 8192), std::invalid_argument);
-    EXPECT_THROW(searchNuclei(b, 56, 90, 420, 8192), std::invalid_argument);
+    EXPECT_THROW(findNuclei(b, 53, 90, 420, 8192), std::invalid_argument);
+    EXPECT_THROW(findNuclei(b, 56, 90, 420, 8192), std::invalid_argument);
 }
 
 } // namespace

@@ -6,15 +6,14 @@
 
 #include "../report/report_test_util.h"
 #include "app/tform1.h"
+#include "tests/app/window_test_util.h"
 
 namespace {
 
-const QString kFixtures = QStringLiteral(UPTAKE_FIXTURES);
+using uptake::testing::kFixtures;
 
-void fillFolder(const QString& dir, const QStringList& names) {
-    const QStringList sources = {"setC/cells_frame1.png", "setC/cells_frame2.png", "setC/cells_frame3.png"};
-    for (int i = 0; i < names.size(); ++i)
-        QVERIFY(QFile::copy(kFixtures + "/" + sources[i % sources.size()], dir + "/" + names[i]));
+bool fillFolder(const QString& dir, const QStringList& names) {
+    return uptake::testing::fillFolder(dir, names, {"setC/cells_frame1.png", "setC/cells_frame2.png", "setC/cells_frame3.png"});
 }
 
 struct Boxes {
@@ -53,7 +52,7 @@ class TestExport : public QObject {
 private slots:
     void inactiveRowsAndTheRowOnShow() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"day.1.png", "day.2.png", "day.3.png"});
+        QVERIFY(fillFolder(dir.path(), {"day.1.png", "day.2.png", "day.3.png"}));
         TForm1 form;
         Boxes boxes;
         QStringList opened;
@@ -100,7 +99,7 @@ private slots:
 
     void aSecondExportStillHasEveryPicture() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"a.png", "b.png"});
+        QVERIFY(fillFolder(dir.path(), {"a.png", "b.png"}));
         TForm1 form;
         Boxes boxes;
         QStringList opened;
@@ -120,7 +119,7 @@ private slots:
         QTemporaryDir parent;
         const QString dir = parent.path() + "/plate";
         QVERIFY(QDir().mkpath(dir));
-        fillFolder(dir, {"a.png"});
+        QVERIFY(fillFolder(dir, {"a.png"}));
         TForm1 form;
         Boxes boxes;
         QStringList opened;

@@ -86,14 +86,14 @@ private slots:
         form.show();
         form.handle([&] { form.OpenFile(dir.path() + "/a.png"); });
         form.CheckBox13->setChecked(true);
-        const auto composite = pixelBytes(form.bench.images.Image4);
+        const auto composite = pixelBytes(form.bench.images.composite);
         const QString figure = form.elements[0].nuctxt->text();
         const uptake::reslts snapshot = form.results[0];
         QVERIFY(QFile::remove(dir.path() + "/b.png"));
         QTest::mouseClick(form.elements[1].doit, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(dir.path() + "/b.png"), qPrintable(errors[0]));
-        QVERIFY(pixelBytes(form.bench.images.Image4) == composite);
+        QVERIFY(pixelBytes(form.bench.images.composite) == composite);
         QCOMPARE(form.elements[0].nuctxt->text(), figure);
         QCOMPARE(form.elements[1].nuctxt->text(), QString());
         QVERIFY(form.results[0] == snapshot);

@@ -12,53 +12,13 @@
 #include <QtTest>
 
 #include "app/tform1.h"
+#include "tests/app/window_test_util.h"
 
 namespace {
 
-const QString kFixtures = QStringLiteral(UPTAKE_FIXTURES);
-
-// Answers the next modal box that opens: a file dialog gets text typed into its name box
-// (or is cancelled when text is empty), a message box is read and closed.
-class ModalDriver : public QObject {
-public:
-    QString typed;
-    bool cancel = false;
-    QString seenTitle, seenText;
-    bool sawFileDialog = false;
-
-    void arm() {
-        auto* timer = new QTimer(this);
-        timer->setInterval(20);
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (auto* d = qobject_cast<QFileDialog*>(w)) {
-                sawFileDialog = true;
-                timer->stop();
-                if (cancel) {
-                    d->reject();
-                    return;
-                }
-                auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QVERIFY(edit);
-                edit->setText(typed);
-                QTest::keyClick(edit, Qt::Key_Return);
-            } else if (auto* m = qobject_cast<QMessageBox*>(w)) {
-                timer->stop();
-                seenTitle = m->windowTitle();
-                seenText = m->text();
-                m->accept();
-            }
-        });
-        timer->start();
-    }
-};
-
-// A folder of copies of one real picture under the names given.
-void fillFolder(const QString& dir, const QStringList& names) {
-    const QString source = kFixtures + "/setC/cells_frame1.png";
-    for (const QString& n : names)
-        QVERIFY(QFile::copy(source, dir + "/" + n));
-}
+using uptake::testing::fillFolder;
+using uptake::testing::kFixtures;
+using uptake::testing::ModalDriver;
 
 std::vector<uint8_t> pixelBytes(const uptake::BmpBuffer& b) {
     return std::vector<uint8_t>(b.bytes().begin() + 54, b.bytes().end());
@@ -88,7 +48,7 @@ private slots:
 
     void openThroughTheDialogListsSortedRows() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"a.png", "B.png", "a.png.png", "img10.png", "img2.png", ".hidden.png", "c.PNG"});
+        QVERIFY(fillFolder(dir.path(), {"a.png", "B.png", "a.png.png", "img10.png", "img2.png", ".hidden.png", "c.PNG"}));
         QVERIFY(QDir(dir.path()).mkdir("old.png"));
         QFile text(dir.path() + "/notes.txt");
         QVERIFY(text.open(QIODevice::WriteOnly));
@@ -101,6 +61,7 @@ private slots:
         driver.arm();
         form.Open1->trigger();
         QVERIFY(driver.sawFileDialog);
+        QVERIFY2(driver.problem.isEmpty(), qPrintable(driver.problem));
 
         const std::vector<std::string> expected = {".hidden.png", "B.png",    "a.png",   "a.png.png",
                                                    "c.PNG",       "img10.png", "img2.png"};
@@ -143,7 +104,7 @@ private slots:
 
     void doItOnTheThirdRowAnalysesIt() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"p0.png", "p1.png", "p2.png"});
+        QVERIFY(fillFolder(dir.path(), {"p0.png", "p1.png", "p2.png"}));
         TForm1 form;
         form.show();
         form.handle([&] { form.OpenFile(dir.path() + "/p0.png"); });
@@ -164,15 +125,15 @@ private slots:
 
     void channelAssignmentReloadsThePicture() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"p0.png"});
+        QVERIFY(fillFolder(dir.path(), {"p0.png"}));
         TForm1 form;
         form.show();
         form.handle([&] { form.OpenFile(dir.path() + "/p0.png"); });
         const int loadsBefore = form.bench.runs.red;
         form.RadioGroup2->setItemIndex(0); // calcein from the file's red channel
         QCOMPARE(form.bench.runs.red, loadsBefore + 2); // the load's chain, then the chain again
-        const uptake::BmpBuffer& raw = form.bench.images.Image8;
-        const uptake::BmpBuffer& rawGreen = form.bench.images.Image6;
+        const uptake::BmpBuffer& raw = form.bench.images.picture;
+        const uptake::BmpBuffer& rawGreen = form.bench.images.rawGreen;
         for (int64_t p = 55; p < raw.length(); p += 4 * 997) {
             QCOMPARE(rawGreen.at(p + 1), raw.at(p + 2));
             QCOMPARE(rawGreen.at(p + 2), uint8_t(0));
@@ -266,9 +227,9 @@ private slots:
         form.CheckBox5->setChecked(false); // "Inv." off,
         form.CheckBox3->setChecked(true);  // "Sq." on: the curve is 0 up to input 11
         form.ScrollBar3->setValue(4);
-        const auto display = pixelBytes(form.bench.images.Image1);
-        const auto composite = pixelBytes(form.bench.images.Image4);
-        const uptake::Canvas curve = form.bench.images.Image9;
+        const auto display = pixelBytes(form.bench.images.redDisplay);
+        const auto composite = pixelBytes(form.bench.images.composite);
+        const uptake::Canvas curve = form.bench.images.redCurve;
         errors.clear();
         form.ScrollBar4->setValue(11);
         QCOMPARE(errors, QStringList{QStringLiteral("Floating point division by zero.")});
@@ -276,14 +237,14 @@ private slots:
         QCOMPARE(form.ScrollBar4->value(), 11);
         QCOMPARE(form.Label3->text(), QStringLiteral("4"));
         QCOMPARE(form.Label5->text(), QStringLiteral("11"));
-        QVERIFY(pixelBytes(form.bench.images.Image1) == display);
-        QVERIFY(pixelBytes(form.bench.images.Image4) == composite);
-        QVERIFY(form.bench.images.Image9 == curve);
+        QVERIFY(pixelBytes(form.bench.images.redDisplay) == display);
+        QVERIFY(pixelBytes(form.bench.images.composite) == composite);
+        QVERIFY(form.bench.images.redCurve == curve);
     }
 
     void corruptPictureGivesOneErrorBoxAndKeepsTheViews() {
         QTemporaryDir dir;
-        fillFolder(dir.path(), {"good.png"});
+        QVERIFY(fillFolder(dir.path(), {"good.png"}));
         QFile bad(dir.path() + "/bad.png");
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("\x89PNG\r\n\x1a\n not really a picture");
@@ -291,7 +252,7 @@ private slots:
         TForm1 form;
         form.show();
         form.handle([&] { form.OpenFile(dir.path() + "/good.png"); });
-        const auto before = pixelBytes(form.bench.images.Image4);
+        const auto before = pixelBytes(form.bench.images.composite);
         ModalDriver driver;
         driver.arm();
         QTest::mouseClick(form.elements[0].doit, Qt::LeftButton); // bad.png sorts first
@@ -300,17 +261,17 @@ private slots:
                  qPrintable(driver.seenText));
         QVERIFY(driver.seenText.endsWith('.'));
         QCOMPARE(form.current, 0);
-        QVERIFY(pixelBytes(form.bench.images.Image4) == before);
+        QVERIFY(pixelBytes(form.bench.images.composite) == before);
     }
 
     void watershedPaintsTheCompositeUntilItsNextRebuild() {
         TForm1 form;
         loadFixture(form);
         form.CheckBox13->setChecked(true);
-        QVERIFY(!form.bench.nuc.nucpos.empty());
-        const auto composite = pixelBytes(form.bench.images.Image4);
+        QVERIFY(!form.bench.nuclei.viableSeeds.empty());
+        const auto composite = pixelBytes(form.bench.images.composite);
         QTest::mouseClick(form.Button2, Qt::LeftButton);
-        const auto painted = pixelBytes(form.bench.images.Image4);
+        const auto painted = pixelBytes(form.bench.images.composite);
         QVERIFY(painted != composite);
         std::size_t white = 0;
         for (std::size_t i = 0; i < painted.size(); i += 4)
@@ -318,7 +279,7 @@ private slots:
         QVERIFY(white > 1000);
         form.CheckBox14->setChecked(false); // any blue-chain setting rebuilds the composite
         form.CheckBox14->setChecked(true);
-        QVERIFY(pixelBytes(form.bench.images.Image4) == composite);
+        QVERIFY(pixelBytes(form.bench.images.composite) == composite);
     }
 
     void fullStopRule_data() {

@@ -82,8 +82,8 @@ TEST_P(BatchEqualsWindow, EveryRowShowsTheBatchFigures) {
         const auto shown = shownFigures(form.elements[j]);
         EXPECT_NE(shown[0], "") << form.files[j];
         EXPECT_EQ(shown, figuresOf(lines[j])) << form.files[j];
-        EXPECT_EQ(lines[j]["nuccount"].toInt(), form.bench.nuc.nuccount) << form.files[j];
-        EXPECT_EQ(lines[j]["nucmode"].toInt(), form.bench.nuc.nucmode) << form.files[j];
+        EXPECT_EQ(lines[j]["nuccount"].toInt(), form.bench.nuclei.viableEstimate) << form.files[j];
+        EXPECT_EQ(lines[j]["nucmode"].toInt(), form.bench.nuclei.modalSize) << form.files[j];
     }
 }
 

@@ -42,20 +42,20 @@ Canvas curveOf(const CurveSettings& c) {
 
 void expectShown(const Workbench& wb, const Settings& s) {
     const ImageSet& im = wb.images;
-    EXPECT_EQ(im.Image1, plainRender(im.Image5, transferTable(s.red), Channel::Red));
-    EXPECT_EQ(im.Image2, plainRender(im.Image6, transferTable(s.green), Channel::Green));
-    EXPECT_EQ(im.Image3, plainRender(im.Image7, transferTable(s.blue), Channel::Blue));
-    EXPECT_EQ(im.Image4, plainCombi(im.Image1, im.Image2, im.Image3));
-    EXPECT_EQ(im.Image9, curveOf(s.red));
-    EXPECT_EQ(im.Image10, curveOf(s.green));
-    EXPECT_EQ(im.Image11, curveOf(s.blue));
+    EXPECT_EQ(im.redDisplay, plainRender(im.rawRed, transferTable(s.red), Channel::Red));
+    EXPECT_EQ(im.greenDisplay, plainRender(im.rawGreen, transferTable(s.green), Channel::Green));
+    EXPECT_EQ(im.blueDisplay, plainRender(im.rawBlue, transferTable(s.blue), Channel::Blue));
+    EXPECT_EQ(im.composite, plainCombi(im.redDisplay, im.greenDisplay, im.blueDisplay));
+    EXPECT_EQ(im.redCurve, curveOf(s.red));
+    EXPECT_EQ(im.greenCurve, curveOf(s.green));
+    EXPECT_EQ(im.blueCurve, curveOf(s.blue));
 }
 
 TEST(Chains, LoadRendersEveryDisplayCurveAndComposite) {
     Workbench wb;
     const Settings s;
-    wb.LoadDecoded(syntheticPicture(), s, nullptr);
-    ASSERT_EQ(wb.bmpoffset, 54);
+    wb.analysePicture(syntheticPicture(), s, nullptr);
+    ASSERT_EQ(wb.pixelOffset, 54);
     expectShown(wb, s);
     EXPECT_EQ(wb.runs.red, 1);
     EXPECT_EQ(wb.runs.green, 2); // its own chain and again inside the blue one
@@ -66,20 +66,20 @@ TEST(Chains, LoadRendersEveryDisplayCurveAndComposite) {
 TEST(Chains, ChangingASettingAndBackRendersTheSameDisplay) {
     Workbench wb;
     Settings s;
-    wb.LoadDecoded(syntheticPicture(), s, nullptr);
-    const BmpBuffer red0 = wb.images.Image1, comp0 = wb.images.Image4;
-    const Canvas curve0 = wb.images.Image9;
+    wb.analysePicture(syntheticPicture(), s, nullptr);
+    const BmpBuffer red0 = wb.images.redDisplay, comp0 = wb.images.composite;
+    const Canvas curve0 = wb.images.redCurve;
 
     s.red = {40, 180, true, true, false, false};
-    wb.adjustRED(s);
+    wb.renderRed(s);
     expectShown(wb, s);
-    EXPECT_NE(wb.images.Image1, red0);
+    EXPECT_NE(wb.images.redDisplay, red0);
 
     s.red = Settings{}.red;
-    wb.adjustRED(s);
-    EXPECT_EQ(wb.images.Image1, red0);
-    EXPECT_EQ(wb.images.Image4, comp0);
-    EXPECT_EQ(wb.images.Image9, curve0);
+    wb.renderRed(s);
+    EXPECT_EQ(wb.images.redDisplay, red0);
+    EXPECT_EQ(wb.images.composite, comp0);
+    EXPECT_EQ(wb.images.redCurve, curve0);
 }
 
 // A flat curve in one group ("Sq." on, black 4, full 11): the chain fails with the
@@ -99,13 +99,13 @@ class FlatCurveChain : public testing::TestWithParam<FailCase> {};
 TEST_P(FlatCurveChain, LeavesWhatIsOnShow) {
     Workbench wb;
     Settings s;
-    wb.LoadDecoded(syntheticPicture(), s, nullptr);
+    wb.analysePicture(syntheticPicture(), s, nullptr);
     // Move every channel first so the failing one has something to keep.
     s.red = {30, 200, true, false, false, false};
     s.green = {20, 220, false, true, false, false};
     s.blue = {10, 90, true, false, false, true};
-    wb.adjustRED(s);
-    wb.adjustBLUE(s, nullptr);
+    wb.renderRed(s);
+    wb.renderBlue(s, nullptr);
     expectShown(wb, s);
 
     const ImageSet before = wb.images;
@@ -118,15 +118,15 @@ TEST_P(FlatCurveChain, LeavesWhatIsOnShow) {
         switch (GetParam().channel) {
         case Channel::Red:
             failing.red = flat;
-            wb.adjustRED(failing);
+            wb.renderRed(failing);
             break;
         case Channel::Green:
             failing.green = flat;
-            wb.adjustGREEN(failing);
+            wb.renderGreen(failing);
             break;
         case Channel::Blue:
             failing.blue = flat;
-            wb.adjustBLUE(failing, nullptr);
+            wb.renderBlue(failing, nullptr);
             break;
         }
         FAIL() << "no error";
@@ -134,16 +134,16 @@ TEST_P(FlatCurveChain, LeavesWhatIsOnShow) {
         EXPECT_STREQ(e.what(), kDivisionByZero);
     }
     const ImageSet& after = wb.images;
-    EXPECT_EQ(after.Image1, before.Image1);
-    EXPECT_EQ(after.Image2, before.Image2);
-    EXPECT_EQ(after.Image3, before.Image3);
-    EXPECT_EQ(after.Image4, before.Image4);
-    EXPECT_EQ(after.Image5, before.Image5);
-    EXPECT_EQ(after.Image6, before.Image6);
-    EXPECT_EQ(after.Image7, before.Image7);
-    EXPECT_EQ(after.Image9, before.Image9);
-    EXPECT_EQ(after.Image10, before.Image10);
-    EXPECT_EQ(after.Image11, before.Image11);
+    EXPECT_EQ(after.redDisplay, before.redDisplay);
+    EXPECT_EQ(after.greenDisplay, before.greenDisplay);
+    EXPECT_EQ(after.blueDisplay, before.blueDisplay);
+    EXPECT_EQ(after.composite, before.composite);
+    EXPECT_EQ(after.rawRed, before.rawRed);
+    EXPECT_EQ(after.rawGreen, before.rawGreen);
+    EXPECT_EQ(after.rawBlue, before.rawBlue);
+    EXPECT_EQ(after.redCurve, before.redCurve);
+    EXPECT_EQ(after.greenCurve, before.greenCurve);
+    EXPECT_EQ(after.blueCurve, before.blueCurve);
     if (GetParam().channel == Channel::Blue) {
         EXPECT_EQ(wb.runs.green, runsBefore.green);
     }

@@ -131,7 +131,7 @@ TEST(MakeCombi, TakesEachByteFromItsDisplay) {
     // blue byte from blue, green byte from green, red and alpha from red
     const std::vector<uint8_t> want = {50, 31, 12, 13, 54, 35, 16, 17, 58, 39, 20, 21, 62, 43, 24, 25};
     BmpBuffer composite;
-    makeCombi(red, green, blue, composite);
+    combineDisplays(red, green, blue, composite);
     EXPECT_EQ(pixelBytes(composite), want);
     EXPECT_TRUE(std::equal(composite.bytes().begin(), composite.bytes().begin() + kHeaderBytes, red.bytes().begin()));
 }
@@ -144,10 +144,10 @@ TEST(MakeCombi, EqualsPlainRuleOnRandomWorkingSizePictures) {
     const BmpBuffer r0 = red, g0 = green, b0 = blue;
 
     BmpBuffer fresh;
-    makeCombi(red, green, blue, fresh);
+    combineDisplays(red, green, blue, fresh);
     EXPECT_EQ(fresh, want);
     BmpBuffer reused = randomPicture(512, 512, 8004);
-    makeCombi(red, green, blue, reused);
+    combineDisplays(red, green, blue, reused);
     EXPECT_EQ(reused, want);
     EXPECT_EQ(red, r0);
     EXPECT_EQ(green, g0);
@@ -155,34 +155,34 @@ TEST(MakeCombi, EqualsPlainRuleOnRandomWorkingSizePictures) {
 
     // The composite may be one of the displays itself.
     BmpBuffer r = red, g = green, b = blue;
-    makeCombi(r, green, blue, r);
+    combineDisplays(r, green, blue, r);
     EXPECT_EQ(r, want);
-    makeCombi(red, g, blue, g);
+    combineDisplays(red, g, blue, g);
     EXPECT_EQ(g, want);
-    makeCombi(red, green, b, b);
+    combineDisplays(red, green, b, b);
     EXPECT_EQ(b, want);
 }
 
 TEST(MakeCombi, SinglePixelAndAllWhite) {
     BmpBuffer composite;
-    makeCombi(picture(1, 1, {1, 2, 3, 4}), picture(1, 1, {5, 6, 7, 8}), picture(1, 1, {9, 10, 11, 12}), composite);
+    combineDisplays(picture(1, 1, {1, 2, 3, 4}), picture(1, 1, {5, 6, 7, 8}), picture(1, 1, {9, 10, 11, 12}), composite);
     EXPECT_EQ(pixelBytes(composite), (std::vector<uint8_t>{9, 6, 3, 4}));
 
     const BmpBuffer white = picture(2, 1, std::vector<uint8_t>(8, 255));
-    makeCombi(white, white, white, composite);
+    combineDisplays(white, white, white, composite);
     EXPECT_EQ(composite, white);
 }
 
 TEST(MakeCombi, RejectsDisplaysOfDifferentLengthsNamingThem) {
     BmpBuffer composite;
     try {
-        makeCombi(BmpBuffer(4, 4), BmpBuffer(4, 4), BmpBuffer(4, 5), composite);
+        combineDisplays(BmpBuffer(4, 4), BmpBuffer(4, 4), BmpBuffer(4, 5), composite);
         FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("4 x 5"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(makeCombi(BmpBuffer(4, 4), BmpBuffer(2, 2), BmpBuffer(4, 4), composite), std::invalid_argument);
-    EXPECT_THROW(makeCombi(BmpBuffer(), BmpBuffer(), BmpBuffer(), composite), std::invalid_argument);
+    EXPECT_THROW(combineDisplays(BmpBuffer(4, 4), BmpBuffer(2, 2), BmpBuffer(4, 4), composite), std::invalid_argument);
+    EXPECT_THROW(combineDisplays(BmpBuffer(), BmpBuffer(), BmpBuffer(), composite), std::invalid_argument);
     EXPECT_TRUE(composite.empty());
 }
 

@@ -42,14 +42,14 @@ BmpBuffer uniform(int blue, int green, int red = 0, int alpha = 0) {
 
 // The watershed exactly as the rule reads: grey levels by floating point, the seed fill in
 // literal waves, 256 full flooding passes with nine reads per examined cell, and painting
-// one pixel at a time. Slow, and the yardstick for Watershed.
+// one pixel at a time. Slow, and the yardstick for watershed.
 struct Outcome {
     BmpBuffer composite;
     std::vector<int32_t> level;
     std::vector<int32_t> label;
 };
 
-Outcome naiveWatershed(BmpBuffer composite, const aoi& nucpos) {
+Outcome naiveWatershed(BmpBuffer composite, const PositionList& viableSeeds) {
     std::vector<int32_t> level(kGridCells, -7), label(kGridCells, -7);
     const int64_t length = composite.length();
     for (int64_t p = 55; p < length; p += 4) {
@@ -63,7 +63,7 @@ Outcome naiveWatershed(BmpBuffer composite, const aoi& nucpos) {
 
     BmpBuffer work = composite;
     std::vector<std::vector<int64_t>> regions;
-    for (const int32_t seed : nucpos) {
+    for (const int32_t seed : viableSeeds) {
         std::vector<int64_t> list{seed};
         work.at(seed) = 0;
         for (bool added = true; added;) {
@@ -132,17 +132,17 @@ Outcome naiveWatershed(BmpBuffer composite, const aoi& nucpos) {
     return {std::move(composite), std::move(level), std::move(label)};
 }
 
-// Runs Watershed on a copy of composite with grids full of rubbish (every run must
+// Runs watershed on a copy of composite with grids full of rubbish (every run must
 // overwrite all cells) and expects exactly the plain rule's picture and grids.
-Outcome expectSameAsPlainRule(const BmpBuffer& composite, const aoi& nucpos) {
-    const Outcome want = naiveWatershed(composite, nucpos);
+Outcome expectSameAsPlainRule(const BmpBuffer& composite, const PositionList& viableSeeds) {
+    const Outcome want = naiveWatershed(composite, viableSeeds);
     Outcome got{composite, {}, {}};
     WatershedGrids grids;
-    std::fill(grids.wslevel.begin(), grids.wslevel.end(), 999);
-    std::fill(grids.wslabel.begin(), grids.wslabel.end(), -3);
-    Watershed(got.composite, nucpos, grids);
-    got.level = grids.wslevel;
-    got.label = grids.wslabel;
+    std::fill(grids.levels.begin(), grids.levels.end(), 999);
+    std::fill(grids.labels.begin(), grids.labels.end(), -3);
+    watershed(got.composite, viableSeeds, grids);
+    got.level = grids.levels;
+    got.label = grids.labels;
 
     int labelDiffs = 0, levelDiffs = 0, firstDiff = -1;
     for (int i = 0; i < kGridCells; ++i) {
@@ -175,12 +175,12 @@ class GreyLevel : public ::testing::TestWithParam<GreyCase> {};
 TEST_P(GreyLevel, RoundsHalfUpAndIgnoresRed) {
     const GreyCase c = GetParam();
     EXPECT_EQ(greyLevel(c.blue, c.green), c.grey);
-    // The same value lands in wslevel of the pixel's cell (no seeds, so nothing floods).
+    // The same value lands in levels of the pixel's cell (no seeds, so nothing floods).
     BmpBuffer composite = uniform(0, 0);
     setPixel(composite, 300, 17, c.blue, c.green, c.red, 9);
     WatershedGrids grids;
-    Watershed(composite, {}, grids);
-    EXPECT_EQ(grids.wslevel[cellAt(300, 17)], c.grey);
+    watershed(composite, {}, grids);
+    EXPECT_EQ(grids.levels[cellAt(300, 17)], c.grey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, GreyLevel,
@@ -204,12 +204,12 @@ TEST(Watershed, FirstBufferPixelIsBottomLeftCellAndLastRowStartsTopLeft) {
     composite.at(55 + 2044) = 6;            // cell (511, 511): blue 6 -> 2
     composite.at(55 + 511 * 2048 + 2044 + 1) = 6; // cell (511, 0): green 6 -> 4
     WatershedGrids grids;
-    Watershed(composite, {}, grids);
-    EXPECT_EQ(grids.wslevel[cellAt(0, 511)], 85);
-    EXPECT_EQ(grids.wslevel[cellAt(0, 0)], 2);
-    EXPECT_EQ(grids.wslevel[cellAt(511, 511)], 2);
-    EXPECT_EQ(grids.wslevel[cellAt(511, 0)], 4);
-    EXPECT_EQ(grids.wslevel[cellAt(1, 0)], 0);
+    watershed(composite, {}, grids);
+    EXPECT_EQ(grids.levels[cellAt(0, 511)], 85);
+    EXPECT_EQ(grids.levels[cellAt(0, 0)], 2);
+    EXPECT_EQ(grids.levels[cellAt(511, 511)], 2);
+    EXPECT_EQ(grids.levels[cellAt(511, 0)], 4);
+    EXPECT_EQ(grids.levels[cellAt(1, 0)], 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -233,13 +233,13 @@ TEST_P(SeedFill, TakesTheExpectedPixelsInOrder) {
     for (const auto& [p, v] : c.otherBytes)
         work.at(p) = static_cast<uint8_t>(v);
     BmpBuffer before = work;
-    aci regions;
+    SeedRegions regions;
     regions.emplace_back(); // an earlier region stays as it is
-    GrowTheSeed(work, c.seed, regions);
+    growSeedRegion(work, c.seed, regions);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_TRUE(regions[0].pix.empty());
     std::vector<int64_t> got;
-    for (const cellinfo& cell : regions[1].pix) {
+    for (const SeedPixel& cell : regions[1].pix) {
         got.push_back(cell.index);
         EXPECT_EQ(cell.green, 255u);
     }
@@ -283,9 +283,9 @@ TEST(SeedFill, AByteTakenByAnEarlierRegionIsNotTakenAgain) {
     BmpBuffer work(512, 512);
     for (int x = 5; x < 9; ++x)
         work.at(posOf(x, 100)) = 255;
-    aci regions;
-    GrowTheSeed(work, posOf(5, 100), regions);
-    GrowTheSeed(work, posOf(7, 100), regions);
+    SeedRegions regions;
+    growSeedRegion(work, posOf(5, 100), regions);
+    growSeedRegion(work, posOf(7, 100), regions);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0].pix.size(), 4u);
     ASSERT_EQ(regions[1].pix.size(), 1u); // the seed itself, taken before, still counts
@@ -302,7 +302,7 @@ TEST(Watershed, NoSeedsPaintsEverythingWhiteAndKeepsAlpha) {
         composite.at(p) = static_cast<uint8_t>(rng());
     const BmpBuffer before = composite;
     WatershedGrids grids;
-    Watershed(composite, {}, grids);
+    watershed(composite, {}, grids);
     for (int64_t p = 1; p < kFirstPixel; ++p)
         ASSERT_EQ(composite.at(p), before.at(p));
     for (int64_t p = kFirstPixel; p < composite.length(); p += 4) {
@@ -311,8 +311,8 @@ TEST(Watershed, NoSeedsPaintsEverythingWhiteAndKeepsAlpha) {
         ASSERT_EQ(composite.at(p + 2), 255);
         ASSERT_EQ(composite.at(p + 3), before.at(p + 3));
         const PixelCoord c = before.coordOf(p);
-        ASSERT_EQ(grids.wslabel[cellAt(c.x, c.y)], 0);
-        ASSERT_EQ(grids.wslevel[cellAt(c.x, c.y)], greyLevel(before.at(p), before.at(p + 1)));
+        ASSERT_EQ(grids.labels[cellAt(c.x, c.y)], 0);
+        ASSERT_EQ(grids.levels[cellAt(c.x, c.y)], greyLevel(before.at(p), before.at(p + 1)));
     }
 }
 
@@ -327,8 +327,8 @@ TEST(Watershed, TwoNucleiSideBySideAreSeparatedByAWhiteLine) {
         for (int x = 106; x <= 110; ++x)
             setPixel(composite, x, y, 255, 60, 30, 200);
     }
-    const aoi nucpos{static_cast<int32_t>(posOf(100, 104)), static_cast<int32_t>(posOf(106, 104))};
-    const Outcome got = expectSameAsPlainRule(composite, nucpos);
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(100, 104)), static_cast<int32_t>(posOf(106, 104))};
+    const Outcome got = expectSameAsPlainRule(composite, viableSeeds);
     for (int y = 100; y <= 104; ++y) {
         EXPECT_EQ(got.label[cellAt(104, y)], 1);
         EXPECT_EQ(got.label[cellAt(105, y)], 0);
@@ -378,8 +378,8 @@ TEST_P(LastPass, GreyZeroWaitsForTheFinalPass) {
     setPixel(composite, 6, 5, 0, c.greyP);   // green g < 128 gives grey (2g + 1) div 3
     setPixel(composite, 7, 6, 0, c.greyR);
     ASSERT_EQ(greyLevel(0, c.greyP), c.greyP == 0 ? 0 : 1);
-    const aoi nucpos{static_cast<int32_t>(posOf(5, 5)), static_cast<int32_t>(posOf(8, 7))};
-    const Outcome got = expectSameAsPlainRule(composite, nucpos);
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(5, 5)), static_cast<int32_t>(posOf(8, 7))};
+    const Outcome got = expectSameAsPlainRule(composite, viableSeeds);
     EXPECT_EQ(got.label[cellAt(6, 5)], c.labelP);
     EXPECT_EQ(got.label[cellAt(7, 6)], c.labelR);
 }
@@ -407,10 +407,10 @@ TEST_P(FlatGridWrap, BlockRunsOverColumnEnds) {
     setPixel(composite, c.ax, c.ay, 9, 0);
     setPixel(composite, c.bx, c.by, 9, 0);
     setPixel(composite, c.px, c.py, 0, 150); // grey 100
-    aoi nucpos{static_cast<int32_t>(posOf(c.ax, c.ay))};
+    PositionList viableSeeds{static_cast<int32_t>(posOf(c.ax, c.ay))};
     if (c.withB)
-        nucpos.push_back(static_cast<int32_t>(posOf(c.bx, c.by)));
-    const Outcome got = expectSameAsPlainRule(composite, nucpos);
+        viableSeeds.push_back(static_cast<int32_t>(posOf(c.bx, c.by)));
+    const Outcome got = expectSameAsPlainRule(composite, viableSeeds);
     EXPECT_EQ(got.label[cellAt(c.px, c.py)], c.expected);
 }
 
@@ -426,10 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Watershed, SeedsAtTheGridEndsReadNothingOutsideTheGrids) {
     // Blocks of (0, 0), (1, 0), (510, 511), (511, 511) reach flat indices outside the grids.
     BmpBuffer composite = uniform(40, 40);
-    const aoi nucpos{static_cast<int32_t>(posOf(0, 0)), static_cast<int32_t>(posOf(1, 0)),
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(0, 0)), static_cast<int32_t>(posOf(1, 0)),
                      static_cast<int32_t>(posOf(510, 511)), static_cast<int32_t>(posOf(511, 511)),
                      static_cast<int32_t>(posOf(0, 511)), static_cast<int32_t>(posOf(511, 0))};
-    expectSameAsPlainRule(composite, nucpos);
+    expectSameAsPlainRule(composite, viableSeeds);
     BmpBuffer dark = uniform(0, 0);
     expectSameAsPlainRule(dark, {static_cast<int32_t>(posOf(511, 511))});
     expectSameAsPlainRule(dark, {static_cast<int32_t>(posOf(0, 0))});
@@ -438,18 +438,18 @@ TEST(Watershed, SeedsAtTheGridEndsReadNothingOutsideTheGrids) {
 TEST(Watershed, AllForegroundGoesToTheFirstSeedButTheLaterSeedKeepsItsCell) {
     BmpBuffer composite = uniform(255, 255, 0, 77);
     const BmpBuffer before = composite;
-    const aoi nucpos{static_cast<int32_t>(posOf(100, 100)), static_cast<int32_t>(posOf(300, 200))};
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(100, 100)), static_cast<int32_t>(posOf(300, 200))};
     WatershedGrids grids;
-    Watershed(composite, nucpos, grids);
+    watershed(composite, viableSeeds, grids);
     EXPECT_TRUE(composite == before); // every cell labelled: nothing painted
     for (int x = 0; x < 512; ++x) {
         for (int y = 0; y < 512; ++y) {
             const int i = cellAt(x, y);
             const bool isB = x == 300 && y == 200;
             const bool touchesB = std::abs(x - 300) <= 1 && std::abs(y - 200) <= 1;
-            ASSERT_EQ(grids.wslabel[i], isB ? 2 : 1) << x << " " << y;
+            ASSERT_EQ(grids.labels[i], isB ? 2 : 1) << x << " " << y;
             // Seed cells keep level 255 where their block held two labels in pass 254.
-            ASSERT_EQ(grids.wslevel[i], touchesB ? 255 : 0) << x << " " << y;
+            ASSERT_EQ(grids.levels[i], touchesB ? 255 : 0) << x << " " << y;
         }
     }
 }
@@ -470,15 +470,15 @@ TEST(Watershed, RunningTwiceSpreadsSeedsThroughTheFirstRunsWhite) {
         for (int x = 200; x < 230; ++x)
             if (x != 215)
                 setPixel(composite, x, y, 255, 255, 10, 1);
-    const aoi nucpos{static_cast<int32_t>(posOf(200, 209)), static_cast<int32_t>(posOf(216, 209)),
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(200, 209)), static_cast<int32_t>(posOf(216, 209)),
                      static_cast<int32_t>(posOf(400, 30))};
-    const Outcome first = expectSameAsPlainRule(composite, nucpos);
+    const Outcome first = expectSameAsPlainRule(composite, viableSeeds);
     // The white line between the two blocks is now blue 255 and joins them into one.
     BmpBuffer work = first.composite;
-    aci regions;
-    GrowTheSeed(work, nucpos[0], regions);
+    SeedRegions regions;
+    growSeedRegion(work, viableSeeds[0], regions);
     EXPECT_GT(regions[0].pix.size(), 300u);
-    const Outcome second = expectSameAsPlainRule(first.composite, nucpos);
+    const Outcome second = expectSameAsPlainRule(first.composite, viableSeeds);
     EXPECT_NE(second.label, first.label);
 }
 
@@ -486,18 +486,17 @@ TEST(Watershed, SameCompositeSameResultWhateverTheGridsHeld) {
     BmpBuffer composite = uniform(30, 140);
     for (int x = 50; x < 60; ++x)
         setPixel(composite, x, 50, 255, 0);
-    const aoi nucpos{static_cast<int32_t>(posOf(50, 50)), static_cast<int32_t>(posOf(55, 52))};
+    const PositionList viableSeeds{static_cast<int32_t>(posOf(50, 50)), static_cast<int32_t>(posOf(55, 52))};
     BmpBuffer a = composite, b = composite;
-    WatershedGrids& shared = watershedGrids();
-    Watershed(a, nucpos, shared);
+    WatershedGrids shared;
+    watershed(a, viableSeeds, shared);
     const WatershedGrids firstRun = shared;
-    std::fill(shared.wslabel.begin(), shared.wslabel.end(), 5);
-    std::fill(shared.wslevel.begin(), shared.wslevel.end(), -1);
-    Watershed(b, nucpos, shared);
+    std::fill(shared.labels.begin(), shared.labels.end(), 5);
+    std::fill(shared.levels.begin(), shared.levels.end(), -1);
+    watershed(b, viableSeeds, shared);
     EXPECT_TRUE(a == b);
-    EXPECT_EQ(shared.wslabel, firstRun.wslabel);
-    EXPECT_EQ(shared.wslevel, firstRun.wslevel);
-    EXPECT_EQ(&watershedGrids(), &shared);
+    EXPECT_EQ(shared.labels, firstRun.labels);
+    EXPECT_EQ(shared.levels, firstRun.levels);
 }
 
 // Regression: queueing the cells next to the seeds once pushed grey-255 cells onto the
@@ -510,12 +509,12 @@ TEST(Watershed, CheckerboardOfGrey255AroundManySeeds) {
         for (int y = 0; y < 512; ++y)
             if ((x + y) % 2 == 1)
                 setPixel(composite, x, y, 255, 255, 0, 3);
-    aoi nucpos;
+    PositionList viableSeeds;
     for (int k = 0; k < 300; ++k) {
         const int x = (k * 37) % 500 + 4, y = (k * 91) % 500 + 4;
-        nucpos.push_back(static_cast<int32_t>(posOf(x - (x + y) % 2, y)));
+        viableSeeds.push_back(static_cast<int32_t>(posOf(x - (x + y) % 2, y)));
     }
-    expectSameAsPlainRule(composite, nucpos);
+    expectSameAsPlainRule(composite, viableSeeds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -524,7 +523,7 @@ TEST(Watershed, CheckerboardOfGrey255AroundManySeeds) {
 struct RefusalCase {
     std::string name;
     int width, height;
-    std::vector<int64_t> nucpos;
+    std::vector<int64_t> viableSeeds;
     bool badGrids;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -536,19 +535,19 @@ TEST_P(Refusal, ThrowsAndChangesNothing) {
     for (int64_t p = 55; p <= composite.length(); ++p)
         composite.at(p) = static_cast<uint8_t>(p);
     const BmpBuffer before = composite;
-    aoi nucpos;
-    for (const int64_t p : c.nucpos)
-        nucpos.push_back(static_cast<int32_t>(p));
+    PositionList viableSeeds;
+    for (const int64_t p : c.viableSeeds)
+        viableSeeds.push_back(static_cast<int32_t>(p));
     WatershedGrids grids;
-    std::fill(grids.wslevel.begin(), grids.wslevel.end(), 3);
-    std::fill(grids.wslabel.begin(), grids.wslabel.end(), 4);
+    std::fill(grids.levels.begin(), grids.levels.end(), 3);
+    std::fill(grids.labels.begin(), grids.labels.end(), 4);
     if (c.badGrids)
-        grids.wslabel.resize(100);
+        grids.labels.resize(100);
     const WatershedGrids gridsBefore = grids;
-    EXPECT_THROW(Watershed(composite, nucpos, grids), std::invalid_argument);
+    EXPECT_THROW(watershed(composite, viableSeeds, grids), std::invalid_argument);
     EXPECT_TRUE(composite == before);
-    EXPECT_EQ(grids.wslevel, gridsBefore.wslevel);
-    EXPECT_EQ(grids.wslabel, gridsBefore.wslabel);
+    EXPECT_EQ(grids.levels, gridsBefore.levels);
+    EXPECT_EQ(grids.labels, gridsBefore.labels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal,
@@ -630,8 +629,8 @@ BmpBuffer randomComposite(const RandomCase& c, std::mt19937& rng) {
     return b;
 }
 
-aoi randomSeeds(const RandomCase& c, const BmpBuffer& b, std::mt19937& rng) {
-    aoi nucpos;
+PositionList randomSeeds(const RandomCase& c, const BmpBuffer& b, std::mt19937& rng) {
+    PositionList viableSeeds;
     auto coord = [&] { return std::uniform_int_distribution<int>(0, 511)(rng); };
     std::vector<int64_t> foreground;
     for (int64_t p = 55; p < b.length(); p += 4)
@@ -644,17 +643,17 @@ aoi randomSeeds(const RandomCase& c, const BmpBuffer& b, std::mt19937& rng) {
             p = foreground[std::uniform_int_distribution<std::size_t>(0, foreground.size() - 1)(rng)];
         else
             p = posOf(coord(), coord());
-        nucpos.push_back(static_cast<int32_t>(p));
+        viableSeeds.push_back(static_cast<int32_t>(p));
         if (kind == 5 && p + 4 <= b.length()) // side by side
-            nucpos.push_back(static_cast<int32_t>(p + 4));
+            viableSeeds.push_back(static_cast<int32_t>(p + 4));
         if (kind == 6 && p + 2048 <= b.length()) // one row apart
-            nucpos.push_back(static_cast<int32_t>(p + 2048));
+            viableSeeds.push_back(static_cast<int32_t>(p + 2048));
         if (kind == 7 && p + 2 * 4 <= b.length()) // one pixel between
-            nucpos.push_back(static_cast<int32_t>(p + 8));
+            viableSeeds.push_back(static_cast<int32_t>(p + 8));
         if (kind == 8) // the same seed twice
-            nucpos.push_back(static_cast<int32_t>(p));
+            viableSeeds.push_back(static_cast<int32_t>(p));
     }
-    return nucpos;
+    return viableSeeds;
 }
 
 } // namespace
@@ -663,8 +662,8 @@ TEST_P(RandomComposites, MatchThePlainRule) {
     const RandomCase& c = GetParam();
     std::mt19937 rng(c.seed);
     const BmpBuffer composite = randomComposite(c, rng);
-    const aoi nucpos = randomSeeds(c, composite, rng);
-    const Outcome got = expectSameAsPlainRule(composite, nucpos);
+    const PositionList viableSeeds = randomSeeds(c, composite, rng);
+    const Outcome got = expectSameAsPlainRule(composite, viableSeeds);
     // Only red, green and blue of unlabelled pixels may change.
     for (int x = 0; x < 512; ++x) {
         for (int y = 0; y < 512; ++y) {
