@@ -18,7 +18,7 @@ PixelCounts tallyPixels(const BmpBuffer& redDisplay, const BmpBuffer& greenDispl
     if (greenDisplay.length() != length || rawGreen.length() != length || rawRed.length() != length ||
         pixelOffset < 0 || pixelOffset > length || (length - pixelOffset) % 4 != 0)
         throw std::invalid_argument(
-            "countThePixs: buffer lengths " + std::to_string(length) + ", " + std::to_string(greenDisplay.length()) +
+            "tallyPixels: buffer lengths " + std::to_string(length) + ", " + std::to_string(greenDisplay.length()) +
             ", " + std::to_string(rawGreen.length()) + ", " + std::to_string(rawRed.length()) +
             " with pixel-data offset " + std::to_string(pixelOffset) + " (one length of whole pixels needed)");
 

@@ -73,7 +73,7 @@ void checkLists(const std::vector<PositionList>& lists, int64_t length, const ch
             continue;
         const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
         if (*lo < 1 || *hi > length - 1)
-            throw std::invalid_argument(std::string("doTheGreenCircle: ") + which + " holds position " +
+            throw std::invalid_argument(std::string("blankNucleusRings: ") + which + " holds position " +
                                         std::to_string(*lo < 1 ? *lo : *hi) + " outside 1.." +
                                         std::to_string(length - 1));
     }
@@ -84,7 +84,7 @@ void checkLists(const std::vector<PositionList>& lists, int64_t length, const ch
 void blankNucleusRings(BmpBuffer& green, BmpBuffer& redBlanked, const std::vector<PositionList>& viablePixels,
                       const std::vector<PositionList>& smallPixels, int extra, bool smallAreas, int64_t pixelOffset) {
     if (&green == &redBlanked || green.length() != redBlanked.length() || pixelOffset < 0)
-        throw std::invalid_argument("doTheGreenCircle: green length " + std::to_string(green.length()) +
+        throw std::invalid_argument("blankNucleusRings: green length " + std::to_string(green.length()) +
                                     ", redBlanked length " + std::to_string(redBlanked.length()) +
                                     ", pixel-data offset " + std::to_string(pixelOffset) +
                                     " (two distinct buffers of one length needed)");

@@ -45,7 +45,7 @@ void checkPixelWalk(const BmpBuffer& work, int64_t pixelOffset, const char* who)
 int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t rowStep) {
     const int64_t length = work.length();
     if (seed < 1 || seed > length || rowStep <= 0 || length > kMaxListedLength)
-        throw std::invalid_argument("FillTheNuc: seed " + std::to_string(seed) + ", row step " +
+        throw std::invalid_argument("fillArea: seed " + std::to_string(seed) + ", row step " +
                                     std::to_string(rowStep) + ", buffer length " + std::to_string(length));
     uint8_t* const d = work.data(); // d[q - 1] is the byte at position q
     pixels.clear();
@@ -75,7 +75,7 @@ int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t ro
 }
 
 NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
-    checkPixelWalk(work, pixelOffset, "searchNuclei");
+    checkPixelWalk(work, pixelOffset, "findNuclei");
     const int64_t length = work.length();
     uint8_t* const d = work.data();
 
@@ -140,11 +140,6 @@ void recolourViable(BmpBuffer& work, const PositionList& viableSeeds) {
     scratch.reserve(4096);
     for (const int32_t s : viableSeeds)
         fillArea(work, static_cast<int64_t>(s) + 1, scratch); // green lane: yellow -> red
-}
-
-std::string viablePercentageFormula(int viableEstimate, std::size_t smallCount) {
-    const std::string n = std::to_string(viableEstimate);
-    return "=(" + n + "/(" + n + "+" + std::to_string(smallCount) + "))*100";
 }
 
 } // namespace uptake

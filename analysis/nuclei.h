@@ -39,7 +39,5 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
 void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds);
 void recolourViable(BmpBuffer& work, const PositionList& viableSeeds);
 
-// "=(N/(N+S))*100", the spreadsheet formula of the percentage of viable cells.
-std::string viablePercentageFormula(int viableEstimate, std::size_t smallCount);
 
 } // namespace uptake

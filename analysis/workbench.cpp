@@ -7,11 +7,11 @@
 
 namespace uptake {
 
-void Workbench::analyseFile(const std::string& path, const Settings& s, RowFigures* row) {
-    analysePicture(loadPicture(path), s, row);
+void Workbench::analyseFile(const std::string& path, const Settings& s, Figures* figures) {
+    analysePicture(loadPicture(path), s, figures);
 }
 
-void Workbench::analysePicture(BmpBuffer picture, const Settings& s, RowFigures* row) {
+void Workbench::analysePicture(BmpBuffer picture, const Settings& s, Figures* figures) {
     images.picture = std::move(picture);
     pixelOffset = images.picture.pixelDataOffset();
     images.composite = images.picture;
@@ -23,12 +23,12 @@ void Workbench::analysePicture(BmpBuffer picture, const Settings& s, RowFigures*
     images.blueDisplay = images.rawBlue;
     renderRed(s);
     renderGreen(s);
-    renderBlue(s, row);
+    renderBlue(s, figures);
 }
 
-TransferTable Workbench::curveTable(const CurveSettings& c, Canvas& opp) {
+TransferTable Workbench::curveTable(const CurveSettings& c, Canvas& curve) {
     TransferTable tt = transferTable(c);
-    drawCurve(opp, tt, c.black, c.full, kCurveWidth, kCurveHeight);
+    drawCurve(curve, tt, c.black, c.full, kCurveWidth, kCurveHeight);
     return tt;
 }
 
@@ -50,23 +50,23 @@ void Workbench::renderGreen(const Settings& s) {
     makeComposite();
 }
 
-void Workbench::renderBlue(const Settings& s, RowFigures* row) {
+void Workbench::renderBlue(const Settings& s, Figures* figures) {
     ++runs.blue;
     const TransferTable tt = curveTable(s.blue, images.blueCurve);
     renderChannel(images.rawBlue, tt, Channel::Blue, images.blueDisplay);
     renderGreen(s);
     makeComposite();
     if (s.lookForNuclei)
-        searchNuclei(s, row);
+        searchNuclei(s, figures);
 }
 
-void Workbench::searchNuclei(const Settings& s, RowFigures* row) {
+void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     ++runs.search;
     BmpBuffer work = images.blueDisplay;
     nuclei = uptake::findNuclei(work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
-    if (row) {
-        row->nuctxt = std::to_string(nuclei.viableEstimate);
-        row->alivenuctxt = viablePercentageFormula(nuclei.viableEstimate, nuclei.smallSeeds.size());
+    if (figures) {
+        figures->set(Figure::ViableNuclei, nuclei.viableEstimate);
+        figures->share = Figures::ViableShare{nuclei.viableEstimate, static_cast<int64_t>(nuclei.smallSeeds.size())};
     }
     // The blue display shows the classes only when a small area or a viable nucleus was
     // found; nothing reads it between the two recolourings, so it is stored once.
@@ -78,7 +78,7 @@ void Workbench::searchNuclei(const Settings& s, RowFigures* row) {
         images.blueDisplay = std::move(work);
     if (!nuclei.viableSeeds.empty()) {
         maskNeurites(s);
-        countPixels(s, row);
+        countPixels(s, figures);
         if (s.blackenInRed)
             blankRedDisplay();
     }
@@ -93,26 +93,26 @@ void Workbench::blankRedDisplay() {
     images.redDisplay = redBlanked;
 }
 
-void Workbench::countPixels(const Settings& s, RowFigures* row) {
+void Workbench::countPixels(const Settings& s, Figures* figures) {
     ++runs.counts;
     const PixelCounts c =
         tallyPixels(images.redDisplay, images.greenDisplay, images.rawGreen, images.rawRed, s.green.black, pixelOffset);
-    if (row) {
-        row->celgrntxt = std::to_string(c.allGreen);
-        row->neurgrntxt = std::to_string(c.neuriteGreen);
-        row->celredtxt = std::to_string(c.red);
-        row->neurredtxt = std::to_string(c.both);
+    if (figures) {
+        figures->set(Figure::GreenPixels, c.allGreen);
+        figures->set(Figure::NeuriteGreenPixels, c.neuriteGreen);
+        figures->set(Figure::RedPixels, c.red);
+        figures->set(Figure::RedInNeurites, c.both);
     }
     // The first division fails for viableEstimate 0, before any per-cell panel changes.
     const int64_t area = perCell(c.neuriteGreen, nuclei.viableEstimate);
     const int64_t redPN = perCell(c.both, nuclei.viableEstimate);
     const int64_t redInt = perCell(c.redIntensity, nuclei.viableEstimate);
     const int64_t neurRedInt = perCell(c.neuriteRedIntensity, nuclei.viableEstimate);
-    if (row) {
-        row->neurareatxt = std::to_string(area);
-        row->neurredPNtxt = std::to_string(redPN);
-        row->celredinttxt = std::to_string(redInt);
-        row->neurredinttxt = std::to_string(neurRedInt);
+    if (figures) {
+        figures->set(Figure::NeuriteAreaPerCell, area);
+        figures->set(Figure::RedInNeuritesPerCell, redPN);
+        figures->set(Figure::RedIntensityPerCell, redInt);
+        figures->set(Figure::NeuriteRedIntensityPerCell, neurRedInt);
     }
 }
 

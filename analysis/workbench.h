@@ -15,9 +15,9 @@ namespace uptake {
 class Workbench {
 public:
     ImageSet images;
-    int64_t pixelOffset = 0;   // pixel-data offset of the picture on show
-    NucleusSearch nuclei;       // results of the last nucleus search
-    BmpBuffer redBlanked;       // red display with the blanking of the last masking
+    int64_t pixelOffset = 0; // pixel-data offset of the picture on show
+    NucleusSearch nuclei;    // results of the last nucleus search
+    BmpBuffer redBlanked;    // red display with the blanking of the last masking
 
     // How often each chain ran since construction; the window's tests read them.
     struct Runs {
@@ -26,26 +26,36 @@ public:
 
     bool hasPicture() const { return !images.picture.empty(); }
 
+    // Every call that can compute figures takes the row's figures: it sets the figures it
+    // computes and leaves the others as they are, also when it fails part-way (the counts
+    // are set before a per-cell division fails). figures may be null.
+
     // Decodes path and separates its stains into the raw channel images and displays,
     // then runs renderRed, renderGreen and renderBlue. A file that cannot be decoded
-    // changes nothing. row receives the figures (none are written when it is null).
-    void analyseFile(const std::string& path, const Settings& s, RowFigures* row);
+    // changes nothing.
+    void analyseFile(const std::string& path, const Settings& s, Figures* figures);
     // The same from an already decoded working-size picture.
-    void analysePicture(BmpBuffer picture, const Settings& s, RowFigures* row);
+    void analysePicture(BmpBuffer picture, const Settings& s, Figures* figures);
 
     // Table and curve of one channel; throws FloatError on a flat curve.
-    static TransferTable curveTable(const CurveSettings& c, Canvas& opp);
+    static TransferTable curveTable(const CurveSettings& c, Canvas& curve);
 
+    // The red and green chains: table, curve, display and composite.
     void renderRed(const Settings& s);
     void renderGreen(const Settings& s);
     // Blue chain, then the whole green chain, the composite again and, with
     // "Look for nuclei", the nucleus search.
-    void renderBlue(const Settings& s, RowFigures* row);
+    void renderBlue(const Settings& s, Figures* figures);
 
-    void searchNuclei(const Settings& s, RowFigures* row);
+    // Classifies and colours the areas of the blue display; with a viable nucleus, masks
+    // the neurites, counts the pixels and, with "Blacken in Red", blanks the red display.
+    void searchNuclei(const Settings& s, Figures* figures);
+    // Blanks the nuclei and their rings in the green display and in redBlanked.
     void maskNeurites(const Settings& s);
+    // The red display becomes redBlanked.
     void blankRedDisplay();
-    void countPixels(const Settings& s, RowFigures* row);
+    // The eight pixel figures; throws FloatError when the estimate of viable nuclei is 0.
+    void countPixels(const Settings& s, Figures* figures);
     void makeComposite();
 };
 

@@ -31,13 +31,6 @@ std::string unusedPath(const std::string& path) {
 
 } // namespace
 
-std::array<std::string, 10> TForm1::shownOrder(const std::array<QLabel*, 10>& recordOrder) {
-    std::array<std::string, 10> out;
-    for (int k = 0; k < 10; ++k)
-        out[k] = recordOrder[kWaardenToRecord[k]]->text().toStdString();
-    return out;
-}
-
 void TForm1::Button1Click() {
     // Preparation: with the search on, every active row without figures is loaded and
     // analysed, in index order; the last one stays on show.
@@ -64,25 +57,13 @@ void TForm1::Button1Click() {
     try {
         if (elements.empty())
             throw std::runtime_error("there are no result rows to export");
-        ExportInput in;
-        in.folder = folder;
-        for (std::size_t j = 0; j < elements.size(); ++j) {
-            const graphelement& e = elements[j];
-            ExportRow row;
-            row.caption = e.BG->title().toStdString();
-            row.active = e.act->isChecked();
-            row.captions = shownOrder(e.captionLabels());
-            const auto panels = e.valuePanels();
-            row.values = shownOrder({panels[0], panels[1], panels[2], panels[3], panels[4], panels[5], panels[6],
-                                     panels[7], panels[8], panels[9]});
-            if (j < results.size())
-                row.snapshot = results[j];
-            if (j < snapshotComposites.size())
-                row.composite = snapshotComposites[j];
-            in.rows.push_back(std::move(row));
+        std::vector<PictureResult> rows = results;
+        for (std::size_t j = 0; j < rows.size() && j < elements.size(); ++j) {
+            rows[j].file = elements[j].BG->title().toStdString();
+            rows[j].active = elements[j].act->isChecked();
         }
         path = unusedPath(workbookPath(folder, std::time(nullptr)));
-        writeWorkbook(path, in);
+        writeWorkbook(path, folder, rows);
     } catch (const std::exception& e) {
         errorBox(tr(kNoWorkbook), QString::fromStdString(e.what()));
         return;

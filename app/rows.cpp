@@ -10,12 +10,9 @@ using namespace uptake;
 
 namespace {
 
-// Row layout: captions at the top of each band, values 24 pixels below.
-struct FigurePlace {
-    int left, top;
-};
-constexpr FigurePlace kFigurePlaces[10] = {{95, 15},  {170, 15}, {245, 15}, {320, 15}, {95, 68},
-                                           {170, 68}, {395, 15}, {245, 68}, {320, 68}, {395, 68}};
+// Row layout: the figures in table order, five to a band, left to right; captions at the
+// top of each band, values 24 pixels below.
+QPoint figurePlace(std::size_t k) { return {95 + 75 * static_cast<int>(k % 5), k < 5 ? 15 : 68}; }
 constexpr int kRowPitch = 125;
 
 } // namespace
@@ -54,8 +51,10 @@ void TForm1::OpenFile(const QString& chosen) {
             break;
         }
     }
-    results.resize(files.size());
-    snapshotComposites.resize(files.size());
+    // Nothing of a previous folder's results stays with the new rows.
+    results.assign(files.size(), PictureResult{});
+    for (std::size_t j = 0; j < files.size(); ++j)
+        results[j].file = files[j];
     LoadPict(chosenPath);
 }
 
@@ -84,25 +83,28 @@ void TForm1::buildRows() {
         QPushButton* button = e.doit;
         connect(button, &QPushButton::clicked, this, [this, button] { handle([this, button] { doitclick(button); }); });
 
-        Panel** des[10] = {&e.nucdes,      &e.alivenucdes,  &e.celgrndes,   &e.Neurgrndes,   &e.celreddes,
-                           &e.neurreddes,  &e.neurareades,  &e.neurredPNdes, &e.celredintdes, &e.neurredintdes};
-        Panel** txt[10] = {&e.nuctxt,      &e.alivenuctxt,  &e.celgrntxt,   &e.neurgrntxt,   &e.celredtxt,
-                           &e.neurredtxt,  &e.neurareatxt,  &e.neurredPNtxt, &e.celredinttxt, &e.neurredinttxt};
-        QLabel** lab[10] = {&e.nuclab,     &e.alivenuclab,  &e.celgrnlab,   &e.Neurgrnlab,   &e.celredlab,
-                            &e.neurredlab, &e.neurarealab,  &e.neurredPNlab, &e.celredintlab, &e.neurredintlab};
-        for (int f = 0; f < 10; ++f) {
-            const FigurePlace at = kFigurePlaces[f];
+        Panel** des[kFigureCount] = {&e.nucdes,      &e.alivenucdes, &e.celgrndes,    &e.Neurgrndes,
+                                     &e.neurareades, &e.celreddes,   &e.neurreddes,   &e.neurredPNdes,
+                                     &e.celredintdes, &e.neurredintdes};
+        Panel** txt[kFigureCount] = {&e.nuctxt,      &e.alivenuctxt, &e.celgrntxt,    &e.neurgrntxt,
+                                     &e.neurareatxt, &e.celredtxt,   &e.neurredtxt,   &e.neurredPNtxt,
+                                     &e.celredinttxt, &e.neurredinttxt};
+        QLabel** lab[kFigureCount] = {&e.nuclab,      &e.alivenuclab, &e.celgrnlab,    &e.Neurgrnlab,
+                                      &e.neurarealab, &e.celredlab,   &e.neurredlab,   &e.neurredPNlab,
+                                      &e.celredintlab, &e.neurredintlab};
+        for (std::size_t f = 0; f < kFigureCount; ++f) {
+            const QPoint at = figurePlace(f);
             Panel* caption = new Panel(e.BG, clSkyBlue);
-            caption->setGeometry(at.left, at.top, 75, 24);
+            caption->setGeometry(at.x(), at.y(), 75, 24);
             caption->setFlatEdge();
             *des[f] = caption;
             Panel* value = new Panel(e.BG, clWhite);
-            value->setGeometry(at.left, at.top + 24, 75, 24);
+            value->setGeometry(at.x(), at.y() + 24, 75, 24);
             value->setFlatEdge();
             setTextColor(value, clBlack);
             *txt[f] = value;
             // AddCaptionLabel: a label filling the caption panel's client area.
-            QLabel* label = new QLabel(tr(kFigureCaptions[f].c_str()), caption);
+            QLabel* label = new QLabel(tr(kFigures[f].caption), caption);
             label->setGeometry(2, 2, 71, 20);
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
@@ -145,7 +147,7 @@ void TForm1::RadioGroup1Click() {
 }
 
 void TForm1::LoadPict(const std::string& lp) {
-    withRowFigures([&](RowFigures* f) {
+    withRowFigures([&](Figures* f) {
         m_shownPath = lp;
         bench.analyseFile(lp, readSettings(), f);
     });
@@ -155,7 +157,8 @@ void TForm1::LoadPict(const std::string& lp) {
 void TForm1::takeSnapshot() {
     if (!m_shownHasRow || !hasCurrentRow())
         return; // a picture chosen outside the rows gets no snapshot
-    results[current] = uptake::takeSnapshot(readSettings(), rowFigures(current));
-    snapshotComposites[current] = bench.images.composite.bytes();
-    writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), snapshotComposites[current]);
+    PictureResult& r = results[current];
+    r.snapshot = Snapshot{readSettings(), r.figures};
+    r.compositeBmp = bench.images.composite.bytes();
+    writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), r.compositeBmp);
 }

@@ -30,21 +30,40 @@ QLabel* makeLabel(QWidget* parent, int x, int y, const QString& text) {
     return l;
 }
 
-QScrollBar* makeBar(QWidget* parent, int x, int y, int w, int h, int min, int max, int pos) {
+// A settings control: range, start value, steps and name from the settings table.
+QScrollBar* makeBar(QWidget* parent, int x, int y, int w, int h, SettingId id) {
+    const SettingInfo& info = settingInfo(id);
     auto* b = new QScrollBar(Qt::Horizontal, parent);
+    b->setObjectName(QLatin1String(info.control));
     b->setGeometry(x, y, w, h);
-    b->setRange(min, max);
-    b->setSingleStep(1);
-    b->setPageStep(10);
-    b->setValue(pos);
+    b->setRange(info.min, info.max);
+    b->setSingleStep(info.smallStep);
+    b->setPageStep(info.largeStep);
+    b->setValue(info.start);
     return b;
 }
 
-QCheckBox* makeCheck(QWidget* parent, int x, int y, int w, int h, const QString& text, bool on) {
+QCheckBox* makeCheck(QWidget* parent, int x, int y, int w, int h, const QString& text, SettingId id) {
+    const SettingInfo& info = settingInfo(id);
     auto* c = new QCheckBox(text, parent);
+    c->setObjectName(QLatin1String(info.control));
     c->setGeometry(x, y, w, h);
-    c->setChecked(on);
+    c->setChecked(info.start != 0);
     return c;
+}
+
+// The label under a bar that shows its value.
+QLabel* makeValueLabel(QWidget* parent, int x, int y, SettingId id) {
+    QLabel* l = makeLabel(parent, x, y, QString::number(settingInfo(id).start));
+    l->setObjectName(QLatin1String(settingInfo(id).valueLabel));
+    return l;
+}
+
+RadioGroup* makeChannelGroup(QWidget* parent, int x, int y, const QString& caption, SettingId id) {
+    auto* g = new RadioGroup(parent, caption, settingInfo(id).start);
+    g->setObjectName(QLatin1String(settingInfo(id).control));
+    g->setGeometry(x, y, 153, 38);
+    return g;
 }
 
 QGroupBox* makeGroup(QWidget* parent, int x, int y, int w, int h, const QString& caption, Color color) {
@@ -93,17 +112,17 @@ QImage splashPicture() {
 
 } // namespace
 
-std::array<Panel*, 10> graphelement::captionPanels() const {
-    return {nucdes, alivenucdes, celgrndes, Neurgrndes, celreddes, neurreddes, neurareades, neurredPNdes,
-            celredintdes, neurredintdes};
+std::array<Panel*, kFigureCount> graphelement::captionPanels() const {
+    return {nucdes,     alivenucdes, celgrndes,    Neurgrndes,   neurareades,
+            celreddes, neurreddes,  neurredPNdes, celredintdes, neurredintdes};
 }
-std::array<QLabel*, 10> graphelement::captionLabels() const {
-    return {nuclab, alivenuclab, celgrnlab, Neurgrnlab, celredlab, neurredlab, neurarealab, neurredPNlab,
-            celredintlab, neurredintlab};
+std::array<QLabel*, kFigureCount> graphelement::captionLabels() const {
+    return {nuclab,     alivenuclab, celgrnlab,    Neurgrnlab,   neurarealab,
+            celredlab, neurredlab,  neurredPNlab, celredintlab, neurredintlab};
 }
-std::array<Panel*, 10> graphelement::valuePanels() const {
-    return {nuctxt, alivenuctxt, celgrntxt, neurgrntxt, celredtxt, neurredtxt, neurareatxt, neurredPNtxt,
-            celredinttxt, neurredinttxt};
+std::array<Panel*, kFigureCount> graphelement::valuePanels() const {
+    return {nuctxt,     alivenuctxt, celgrntxt,    neurgrntxt,   neurareatxt,
+            celredtxt, neurredtxt,  neurredPNtxt, celredinttxt, neurredinttxt};
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -178,12 +197,9 @@ void TForm1::buildControls() {
     GroupBox1->hide();
 
     GroupBox6 = makeGroup(GroupBox1, 10, 17, 511, 72, tr("Channel assignment"), clSilver);
-    RadioGroup1 = new RadioGroup(GroupBox6, tr("Sugar - in red"), 0);
-    RadioGroup1->setGeometry(14, 18, 153, 38);
-    RadioGroup2 = new RadioGroup(GroupBox6, tr("Calcein - in green"), 1);
-    RadioGroup2->setGeometry(179, 18, 153, 38);
-    RadioGroup3 = new RadioGroup(GroupBox6, tr("Nuclei - in blue"), 2);
-    RadioGroup3->setGeometry(343, 18, 153, 38);
+    RadioGroup1 = makeChannelGroup(GroupBox6, 14, 18, tr("Sugar - in red"), SettingId::SugarChannel);
+    RadioGroup2 = makeChannelGroup(GroupBox6, 179, 18, tr("Calcein - in green"), SettingId::CalceinChannel);
+    RadioGroup3 = makeChannelGroup(GroupBox6, 343, 18, tr("Nuclei - in blue"), SettingId::NucleiChannel);
 
     // One contrast group: black panel, full panel, options panel, curve panel.
     struct CurveControls {
@@ -194,7 +210,9 @@ void TForm1::buildControls() {
         QLabel *expLabel, *sqLabel, *thrLabel, *invLabel;
         ImageView* curve;
     };
-    auto curveGroup = [this](QGroupBox* g, int top, int black, int full, bool exp, bool sq, bool thr, bool inv) {
+    // first is the curve's "Black at:"; the table lists its six settings in a row.
+    auto curveGroup = [](QGroupBox* g, int top, SettingId first) {
+        auto id = [first](int k) { return static_cast<SettingId>(static_cast<int>(first) + k); };
         CurveControls c{};
         setTextColor(g, clBlack);
         c.black = makePanel(g, 14, top, 98, 78, clBtnShadow);
@@ -202,15 +220,15 @@ void TForm1::buildControls() {
         c.options = makePanel(g, 222, top, 68, 78, clBtnShadow);
         c.plot = makePanel(g, 295, top, 201, 78, clBtnShadow);
         c.blackCaption = makeLabel(c.black, 24, 6, tr("Black at:"));
-        c.blackValue = makeLabel(c.black, 42, 58, QString::number(black));
-        c.blackBar = makeBar(c.black, 5, 31, 90, 17, 0, 254, black);
+        c.blackValue = makeValueLabel(c.black, 42, 58, id(0));
+        c.blackBar = makeBar(c.black, 5, 31, 90, 17, id(0));
         c.fullCaption = makeLabel(c.full, 30, 6, tr("Full at:"));
-        c.fullValue = makeLabel(c.full, 37, 58, QString::number(full));
-        c.fullBar = makeBar(c.full, 4, 31, 90, 17, 1, 255, full);
-        c.exp = makeCheck(c.options, 9, 3, 16, 17, QString(), exp);
-        c.sq = makeCheck(c.options, 9, 21, 16, 17, QString(), sq);
-        c.thr = makeCheck(c.options, 9, 39, 16, 17, QString(), thr);
-        c.inv = makeCheck(c.options, 9, 58, 16, 17, QString(), inv);
+        c.fullValue = makeValueLabel(c.full, 37, 58, id(1));
+        c.fullBar = makeBar(c.full, 4, 31, 90, 17, id(1));
+        c.exp = makeCheck(c.options, 9, 3, 16, 17, QString(), id(2));
+        c.sq = makeCheck(c.options, 9, 21, 16, 17, QString(), id(3));
+        c.thr = makeCheck(c.options, 9, 39, 16, 17, QString(), id(4));
+        c.inv = makeCheck(c.options, 9, 58, 16, 17, QString(), id(5));
         c.expLabel = makeLabel(c.options, 28, 4, tr("Exp."));
         c.sqLabel = makeLabel(c.options, 27, 22, tr("Sq."));
         c.thrLabel = makeLabel(c.options, 28, 41, tr("Thr."));
@@ -223,7 +241,7 @@ void TForm1::buildControls() {
     };
 
     GroupBox2 = makeGroup(GroupBox1, 10, 94, 512, 112, tr("Contrast/brightness"), clRed);
-    const CurveControls red = curveGroup(GroupBox2, 21, 10, 255, false, false, true, true);
+    const CurveControls red = curveGroup(GroupBox2, 21, SettingId::RedBlack);
     Panel1 = red.black, Panel2 = red.full, Panel3 = red.options, Panel4 = red.plot;
     Label2 = red.blackCaption, Label3 = red.blackValue, Label4 = red.fullCaption, Label5 = red.fullValue;
     ScrollBar3 = red.blackBar, ScrollBar4 = red.fullBar;
@@ -232,7 +250,7 @@ void TForm1::buildControls() {
     Image9 = red.curve;
 
     GroupBox3 = makeGroup(GroupBox1, 10, 210, 512, 109, tr("Contrast/brightness"), clLime);
-    const CurveControls green = curveGroup(GroupBox3, 20, 4, 255, true, false, true, true);
+    const CurveControls green = curveGroup(GroupBox3, 20, SettingId::GreenBlack);
     Panel5 = green.black, Panel6 = green.full, Panel7 = green.options, Panel8 = green.plot;
     Label1 = green.blackCaption, Label7 = green.blackValue, Label11 = green.fullCaption, Label12 = green.fullValue;
     ScrollBar1 = green.blackBar, ScrollBar2 = green.fullBar;
@@ -241,7 +259,7 @@ void TForm1::buildControls() {
     Image10 = green.curve;
 
     GroupBox4 = makeGroup(GroupBox1, 10, 325, 512, 112, tr("Contrast/brightness"), clBlue);
-    const CurveControls blue = curveGroup(GroupBox4, 21, 20, 73, true, false, false, false);
+    const CurveControls blue = curveGroup(GroupBox4, 21, SettingId::BlueBlack);
     Panel9 = blue.black, Panel10 = blue.full, Panel11 = blue.options, Panel12 = blue.plot;
     Label17 = blue.blackCaption, Label18 = blue.blackValue, Label19 = blue.fullCaption, Label20 = blue.fullValue;
     ScrollBar5 = blue.blackBar, ScrollBar6 = blue.fullBar;
@@ -253,16 +271,16 @@ void TForm1::buildControls() {
     Image11->showCanvas(&bench.images.blueCurve);
 
     GroupBox5 = makeGroup(GroupBox1, 11, 445, 512, 131, tr("Nuclear settings"), clSilver);
-    CheckBox13 = makeCheck(GroupBox5, 10, 36, 97, 16, tr("Look for nuclei"), false);
+    CheckBox13 = makeCheck(GroupBox5, 10, 36, 97, 16, tr("Look for nuclei"), SettingId::LookForNuclei);
     Label25 = makeLabel(GroupBox5, 126, 18, tr("Min Size:"));
-    ScrollBar7 = makeBar(GroupBox5, 100, 36, 90, 17, 0, 8190, 90);
-    Label26 = makeLabel(GroupBox5, 144, 59, QStringLiteral("90"));
+    ScrollBar7 = makeBar(GroupBox5, 100, 36, 90, 17, SettingId::NucMin);
+    Label26 = makeValueLabel(GroupBox5, 144, 59, SettingId::NucMin);
     Label33 = makeLabel(GroupBox5, 212, 18, tr("Discrim. Size:"));
-    ScrollBar10 = makeBar(GroupBox5, 200, 36, 90, 17, 1, 8191, 420);
-    Label34 = makeLabel(GroupBox5, 231, 59, QStringLiteral("420"));
+    ScrollBar10 = makeBar(GroupBox5, 200, 36, 90, 17, SettingId::NucDiscrim);
+    Label34 = makeValueLabel(GroupBox5, 231, 59, SettingId::NucDiscrim);
     Label27 = makeLabel(GroupBox5, 323, 18, tr("Max Size:"));
-    ScrollBar8 = makeBar(GroupBox5, 300, 36, 90, 17, 2, 8192, 8192);
-    Label28 = makeLabel(GroupBox5, 341, 59, QStringLiteral("8192"));
+    ScrollBar8 = makeBar(GroupBox5, 300, 36, 90, 17, SettingId::NucMax);
+    Label28 = makeValueLabel(GroupBox5, 341, 59, SettingId::NucMax);
     Shape1 = new Shape(GroupBox5, clYellow);
     Shape1->setGeometry(24, 90, 25, 25);
     Label35 = makeLabel(GroupBox5, 54, 95, tr("Excluded"));
@@ -280,10 +298,10 @@ void TForm1::buildControls() {
     Panel15 = makePanel(GroupBox5, 399, 16, 109, 109, clSilver);
     Panel15->setLoweredBevel();
     Label29 = makeLabel(Panel15, 17, 2, tr("Extra free area:"));
-    ScrollBar9 = makeBar(Panel15, 12, 20, 90, 17, 0, 20, 5);
-    Label30 = makeLabel(Panel15, 57, 43, QStringLiteral("5"));
-    CheckBox15 = makeCheck(Panel15, 12, 58, 90, 17, tr("Blacken in Red"), false);
-    CheckBox14 = makeCheck(Panel15, 12, 83, 127, 17, tr("Small areas"), true);
+    ScrollBar9 = makeBar(Panel15, 12, 20, 90, 17, SettingId::NucExtra);
+    Label30 = makeValueLabel(Panel15, 57, 43, SettingId::NucExtra);
+    CheckBox15 = makeCheck(Panel15, 12, 58, 90, 17, tr("Blacken in Red"), SettingId::BlackenInRed);
+    CheckBox14 = makeCheck(Panel15, 12, 83, 127, 17, tr("Small areas"), SettingId::SmallAreas);
     setTextColor(CheckBox15, clWhite);
 
     ScrollBox1 = new QScrollArea(GroupBox1);
@@ -304,43 +322,7 @@ void TForm1::buildControls() {
     Button1->setGeometry(427, 14, 75, 25);
     setTextColor(Button1, clBlack);
 
-    // Handlers run synchronously whenever a value changes, also when set from code.
-    auto onBar = [this](QScrollBar* bar, void (TForm1::*h)()) {
-        connect(bar, &QScrollBar::valueChanged, this, [this, h] { handle([this, h] { (this->*h)(); }); });
-    };
-    onBar(ScrollBar1, &TForm1::ScrollBar1Change);
-    onBar(ScrollBar2, &TForm1::ScrollBar2Change);
-    onBar(ScrollBar3, &TForm1::ScrollBar3Change);
-    onBar(ScrollBar4, &TForm1::ScrollBar4Change);
-    onBar(ScrollBar5, &TForm1::ScrollBar5Change);
-    onBar(ScrollBar6, &TForm1::ScrollBar6Change);
-    onBar(ScrollBar7, &TForm1::ScrollBar7Change);
-    onBar(ScrollBar8, &TForm1::ScrollBar8Change);
-    onBar(ScrollBar9, &TForm1::ScrollBar9Change);
-    onBar(ScrollBar10, &TForm1::ScrollBar10Change);
-    auto onBox = [this](QCheckBox* box, void (TForm1::*h)()) {
-        connect(box, &QCheckBox::toggled, this, [this, h] { handle([this, h] { (this->*h)(); }); });
-    };
-    onBox(CheckBox1, &TForm1::CheckBox1Click);
-    onBox(CheckBox2, &TForm1::CheckBox2Click);
-    onBox(CheckBox3, &TForm1::CheckBox3Click);
-    onBox(CheckBox4, &TForm1::CheckBox4Click);
-    onBox(CheckBox5, &TForm1::CheckBox5Click);
-    onBox(CheckBox6, &TForm1::CheckBox6Click);
-    onBox(CheckBox7, &TForm1::CheckBox7Click);
-    onBox(CheckBox8, &TForm1::CheckBox8Click);
-    onBox(CheckBox9, &TForm1::CheckBox9Click);
-    onBox(CheckBox10, &TForm1::CheckBox10Click);
-    onBox(CheckBox11, &TForm1::CheckBox11Click);
-    onBox(CheckBox12, &TForm1::CheckBox12Click);
-    onBox(CheckBox13, &TForm1::CheckBox13Click);
-    onBox(CheckBox14, &TForm1::CheckBox14Click);
-    onBox(CheckBox15, &TForm1::CheckBox15Click);
-    for (RadioGroup* g : {RadioGroup1, RadioGroup2, RadioGroup3})
-        connect(&g->group(), &QButtonGroup::idToggled, this, [this](int, bool checked) {
-            if (checked)
-                handle([this] { RadioGroup1Click(); });
-        });
+    connectSettings();
     connect(Button1, &QPushButton::clicked, this, [this] { handle([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { handle([this] { Button2Click(); }); });
 }
@@ -413,58 +395,62 @@ void TForm1::refreshViews() {
 
 // ---- Settings and figures -------------------------------------------------------------
 
+void TForm1::connectSettings() {
+    // Handlers run synchronously whenever a value changes, also when set from code.
+    for (const SettingInfo& info : kSettings) {
+        QWidget* control = client->findChild<QWidget*>(QLatin1String(info.control));
+        Q_ASSERT(control);
+        m_settingControls[static_cast<std::size_t>(info.id)] = control;
+        const SettingId id = info.id;
+        auto handler = [this, id] { handle([this, id] { settingChanged(id); }); };
+        if (auto* bar = qobject_cast<QScrollBar*>(control))
+            connect(bar, &QScrollBar::valueChanged, this, handler);
+        else if (auto* box = qobject_cast<QCheckBox*>(control))
+            connect(box, &QCheckBox::toggled, this, handler);
+        else if (auto* group = dynamic_cast<RadioGroup*>(control))
+            connect(&group->group(), &QButtonGroup::idToggled, this, [handler](int, bool checked) {
+                if (checked)
+                    handler();
+            });
+    }
+}
+
+int TForm1::settingValue(SettingId id) const {
+    QWidget* control = settingControl(id);
+    if (auto* bar = qobject_cast<QScrollBar*>(control))
+        return bar->value();
+    if (auto* box = qobject_cast<QCheckBox*>(control))
+        return box->isChecked() ? 1 : 0;
+    return static_cast<RadioGroup*>(control)->itemIndex();
+}
+
 Settings TForm1::readSettings() const {
     Settings s;
-    s.red = {ScrollBar3->value(), ScrollBar4->value(), CheckBox2->isChecked(), CheckBox3->isChecked(),
-             CheckBox4->isChecked(), CheckBox5->isChecked()};
-    s.green = {ScrollBar1->value(), ScrollBar2->value(), CheckBox1->isChecked(), CheckBox6->isChecked(),
-               CheckBox7->isChecked(), CheckBox8->isChecked()};
-    s.blue = {ScrollBar5->value(), ScrollBar6->value(), CheckBox9->isChecked(), CheckBox10->isChecked(),
-              CheckBox11->isChecked(), CheckBox12->isChecked()};
-    s.nucMin = ScrollBar7->value();
-    s.nucDiscrim = ScrollBar10->value();
-    s.nucMax = ScrollBar8->value();
-    s.nucExtra = ScrollBar9->value();
-    s.lookForNuclei = CheckBox13->isChecked();
-    s.smallAreas = CheckBox14->isChecked();
-    s.blackenInRed = CheckBox15->isChecked();
-    s.sugarChannel = static_cast<FileChannel>(RadioGroup1->itemIndex());
-    s.calceinChannel = static_cast<FileChannel>(RadioGroup2->itemIndex());
-    s.nucleiChannel = static_cast<FileChannel>(RadioGroup3->itemIndex());
+    for (const SettingInfo& info : kSettings)
+        info.set(s, settingValue(info.id));
     return s;
 }
 
-RowFigures TForm1::rowFigures(int row) const {
+void TForm1::showRowFigures(int row) {
     const auto panels = elements[row].valuePanels();
-    std::array<std::string, 10> t;
-    for (int i = 0; i < 10; ++i)
-        t[i] = panels[i]->text().toStdString();
-    return {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]};
+    for (const FigureInfo& f : kFigures)
+        panels[figureIndex(f.id)]->setText(QString::fromStdString(figureText(results[row].figures, f.id)));
 }
 
-void TForm1::showRowFigures(int row, const RowFigures& f) {
-    const std::array<const std::string*, 10> t = {&f.nuctxt,      &f.alivenuctxt,  &f.celgrntxt,   &f.neurgrntxt,
-                                                  &f.celredtxt,   &f.neurredtxt,   &f.neurareatxt, &f.neurredPNtxt,
-                                                  &f.celredinttxt, &f.neurredinttxt};
-    const auto panels = elements[row].valuePanels();
-    for (int i = 0; i < 10; ++i)
-        panels[i]->setText(QString::fromStdString(*t[i]));
-}
-
-void TForm1::withRowFigures(const std::function<void(RowFigures*)>& call) {
+void TForm1::withRowFigures(const std::function<void(Figures*)>& call) {
     if (!m_shownHasRow || !hasCurrentRow()) {
         call(nullptr);
         return;
     }
+    // The row shows what the chain computed up to a failure, too.
     const int row = current;
-    RowFigures f = rowFigures(row);
     try {
-        call(&f);
+        call(&results[row].figures);
     } catch (...) {
-        showRowFigures(row, f);
+        showRowFigures(row);
         throw;
     }
-    showRowFigures(row, f);
+    showRowFigures(row);
 }
 
 // ---- Channel chains -------------------------------------------------------------------
@@ -481,91 +467,52 @@ void TForm1::adjustGREEN() {
 
 void TForm1::adjustBLUE() {
     if (bench.hasPicture())
-        withRowFigures([this](RowFigures* f) { bench.renderBlue(readSettings(), f); });
+        withRowFigures([this](Figures* f) { bench.renderBlue(readSettings(), f); });
 }
 
 void TForm1::CountThePixs() {
     if (bench.hasPicture())
-        withRowFigures([this](RowFigures* f) { bench.countPixels(readSettings(), f); });
+        withRowFigures([this](Figures* f) { bench.countPixels(readSettings(), f); });
 }
 
-// Black and full bars keep black < full: a bar that would pass the other pushes it, and
-// the pushed bar's own handler then runs the chain, so each move runs it once.
-void TForm1::blackBarChanged(QScrollBar* black, QLabel* label, QScrollBar* full, void (TForm1::*chain)()) {
-    label->setText(QString::number(black->value()));
-    if (black->value() < full->value())
-        (this->*chain)();
-    else
-        setPosition(full, black->value() + 1);
+void TForm1::runChain(SettingChain chain) {
+    switch (chain) {
+    case SettingChain::Red:
+        return adjustRED();
+    case SettingChain::Green:
+        return adjustGREEN();
+    case SettingChain::Blue:
+        return adjustBLUE();
+    case SettingChain::BlankRed:
+        return CheckBox15Click();
+    case SettingChain::Reload:
+        return RadioGroup1Click();
+    }
 }
 
-void TForm1::fullBarChanged(QScrollBar* full, QLabel* label, QScrollBar* black, void (TForm1::*chain)()) {
-    label->setText(QString::number(full->value()));
-    if (full->value() > black->value())
-        (this->*chain)();
-    else
-        setPosition(black, full->value() - 1);
+// Coupled bars keep their order (Black < Full, Min < Discrim < Max): a bar that would
+// reach the one it must stay below (or above) pushes it one step on, and the pushed bar's
+// own handler then runs the chain, so each user move runs the chain once. "Sq." and
+// "Thr." exclude each other: turning one on turns the other off first, whose own handler
+// runs the chain too.
+void TForm1::settingChanged(SettingId id) {
+    const SettingInfo& info = settingInfo(id);
+    const int v = settingValue(id);
+    if (info.valueLabel)
+        client->findChild<QLabel*>(QLatin1String(info.valueLabel))->setText(QString::number(v));
+    if (info.staysBelow != SettingId::None && v >= settingValue(info.staysBelow)) {
+        setPosition(static_cast<QScrollBar*>(settingControl(info.staysBelow)), v + 1);
+        return;
+    }
+    if (info.staysAbove != SettingId::None && v <= settingValue(info.staysAbove)) {
+        setPosition(static_cast<QScrollBar*>(settingControl(info.staysAbove)), v - 1);
+        return;
+    }
+    if (info.excludes != SettingId::None && v != 0)
+        setChecked(static_cast<QCheckBox*>(settingControl(info.excludes)), false);
+    runChain(info.chain);
 }
 
-// "Sq." and "Thr." exclude each other: turning one on turns the other off first, whose
-// own handler runs the chain too.
-void TForm1::exclusiveOptionClicked(QCheckBox* box, QCheckBox* other, void (TForm1::*chain)()) {
-    if (box->isChecked())
-        setChecked(other, false);
-    (this->*chain)();
-}
-
-void TForm1::ScrollBar3Change() { blackBarChanged(ScrollBar3, Label3, ScrollBar4, &TForm1::adjustRED); }
-void TForm1::ScrollBar4Change() { fullBarChanged(ScrollBar4, Label5, ScrollBar3, &TForm1::adjustRED); }
-void TForm1::ScrollBar1Change() { blackBarChanged(ScrollBar1, Label7, ScrollBar2, &TForm1::adjustGREEN); }
-void TForm1::ScrollBar2Change() { fullBarChanged(ScrollBar2, Label12, ScrollBar1, &TForm1::adjustGREEN); }
-void TForm1::ScrollBar5Change() { blackBarChanged(ScrollBar5, Label18, ScrollBar6, &TForm1::adjustBLUE); }
-void TForm1::ScrollBar6Change() { fullBarChanged(ScrollBar6, Label20, ScrollBar5, &TForm1::adjustBLUE); }
-
-void TForm1::CheckBox2Click() { adjustRED(); }
-void TForm1::CheckBox5Click() { adjustRED(); }
-void TForm1::CheckBox3Click() { exclusiveOptionClicked(CheckBox3, CheckBox4, &TForm1::adjustRED); }
-void TForm1::CheckBox4Click() { exclusiveOptionClicked(CheckBox4, CheckBox3, &TForm1::adjustRED); }
-void TForm1::CheckBox1Click() { adjustGREEN(); }
-void TForm1::CheckBox8Click() { adjustGREEN(); }
-void TForm1::CheckBox6Click() { exclusiveOptionClicked(CheckBox6, CheckBox7, &TForm1::adjustGREEN); }
-void TForm1::CheckBox7Click() { exclusiveOptionClicked(CheckBox7, CheckBox6, &TForm1::adjustGREEN); }
-void TForm1::CheckBox9Click() { adjustBLUE(); }
-void TForm1::CheckBox12Click() { adjustBLUE(); }
-void TForm1::CheckBox10Click() { exclusiveOptionClicked(CheckBox10, CheckBox11, &TForm1::adjustBLUE); }
-void TForm1::CheckBox11Click() { exclusiveOptionClicked(CheckBox11, CheckBox10, &TForm1::adjustBLUE); }
-
-// ---- Nuclear settings: Min < Discrim < Max, each user move ending in one blue chain ----
-
-void TForm1::ScrollBar7Change() {
-    Label26->setText(QString::number(ScrollBar7->value()));
-    if (ScrollBar7->value() < ScrollBar10->value())
-        adjustBLUE();
-    else
-        setPosition(ScrollBar10, ScrollBar7->value() + 1);
-}
-void TForm1::ScrollBar8Change() {
-    Label28->setText(QString::number(ScrollBar8->value()));
-    if (ScrollBar8->value() > ScrollBar10->value())
-        adjustBLUE();
-    else
-        setPosition(ScrollBar10, ScrollBar8->value() - 1);
-}
-void TForm1::ScrollBar10Change() {
-    Label34->setText(QString::number(ScrollBar10->value()));
-    if (ScrollBar10->value() >= ScrollBar8->value())
-        setPosition(ScrollBar8, ScrollBar10->value() + 1);
-    else if (ScrollBar10->value() <= ScrollBar7->value())
-        setPosition(ScrollBar7, ScrollBar10->value() - 1);
-    else
-        adjustBLUE();
-}
-void TForm1::ScrollBar9Change() {
-    Label30->setText(QString::number(ScrollBar9->value()));
-    adjustBLUE();
-}
-void TForm1::CheckBox13Click() { adjustBLUE(); }
-void TForm1::CheckBox14Click() { adjustBLUE(); }
 void TForm1::CheckBox15Click() {
     if (CheckBox15->isChecked())
         adjustBLUE();

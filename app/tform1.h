@@ -16,7 +16,7 @@
 
 #include "analysis/workbench.h"
 #include "app/controls.h"
-#include "report/snapshot.h"
+#include "report/results.h"
 #include "watershed/watershed.h"
 
 // The controls of one result row.
@@ -46,10 +46,10 @@ struct graphelement {
     Panel *neurredintdes = nullptr, *neurredinttxt = nullptr;
     QLabel* neurredintlab = nullptr;
 
-    // Caption panels, labels and value panels in the record order of the figures.
-    std::array<Panel*, 10> captionPanels() const;
-    std::array<QLabel*, 10> captionLabels() const;
-    std::array<Panel*, 10> valuePanels() const;
+    // Caption panels, labels and value panels in the order of the figures' table.
+    std::array<Panel*, uptake::kFigureCount> captionPanels() const;
+    std::array<QLabel*, uptake::kFigureCount> captionLabels() const;
+    std::array<Panel*, uptake::kFigureCount> valuePanels() const;
 };
 
 class TForm1 : public QMainWindow {
@@ -64,8 +64,9 @@ public:
     std::vector<std::string> files;     // its PNG files, sorted
     std::vector<graphelement> elements; // one result row per file
     int current = 0;                    // index of the row on show
-    std::vector<uptake::reslts> results; // one snapshot per file
-    std::vector<std::vector<uint8_t>> snapshotComposites; // composite BMP bytes of each snapshot
+    // One result per file: the figures its row shows, and the snapshot and composite of
+    // its latest load. The row's value panels show results[j].figures.
+    std::vector<uptake::PictureResult> results;
     uptake::Workbench bench;            // the pictures on show and the analysis state
     uptake::WatershedGrids watershedGrids; // scratch grids of the "Watershed" command
 
@@ -73,32 +74,14 @@ public:
     void tim();
     void Open1Click();
     void OpenFile(const QString& chosen); // Open1Click after the dialog
-    void RadioGroup1Click();
-    void ScrollBar1Change();
-    void ScrollBar2Change();
-    void ScrollBar3Change();
-    void ScrollBar4Change();
-    void ScrollBar5Change();
-    void ScrollBar6Change();
-    void ScrollBar7Change();
-    void ScrollBar8Change();
-    void ScrollBar9Change();
-    void ScrollBar10Change();
-    void CheckBox1Click();
-    void CheckBox2Click();
-    void CheckBox3Click();
-    void CheckBox4Click();
-    void CheckBox5Click();
-    void CheckBox6Click();
-    void CheckBox7Click();
-    void CheckBox8Click();
-    void CheckBox9Click();
-    void CheckBox10Click();
-    void CheckBox11Click();
-    void CheckBox12Click();
-    void CheckBox13Click();
-    void CheckBox14Click();
-    void CheckBox15Click();
+    // The handler of every settings control (ScrollBar1..10Change, CheckBox1..15Click and
+    // RadioGroup1..3Click): the value label follows the bar, a coupled bar is pushed
+    // (whose own handler then runs the chain) or the setting's chain runs. The table in
+    // pipeline/settings.h says which control holds which setting and what it runs.
+    void settingChanged(uptake::SettingId id);
+    // The chains a setting runs besides adjustRED, adjustGREEN and adjustBLUE.
+    void RadioGroup1Click(); // the channel assignment: the picture on show is reloaded
+    void CheckBox15Click();  // "Blacken in Red"
     void Button1Click();
     void Button2Click();
     void doitclick(QObject* sender);
@@ -111,9 +94,13 @@ public:
     void adjustBLUE();
     void CountThePixs();
     uptake::Settings readSettings() const;
+    // The control that holds a setting, and its value (a bar's position, 0/1 for a box,
+    // the item index of a channel group).
+    QWidget* settingControl(uptake::SettingId id) const { return m_settingControls[static_cast<std::size_t>(id)]; }
+    int settingValue(uptake::SettingId id) const;
     bool hasCurrentRow() const { return current >= 0 && current < static_cast<int>(elements.size()); }
-    uptake::RowFigures rowFigures(int row) const;
-    void showRowFigures(int row, const uptake::RowFigures& f);
+    // The value panels of a row show its figures.
+    void showRowFigures(int row);
 
     // Runs body as an event handler: an error raised inside ends it and every handler
     // that called it, and the outermost one shows it once in the error box.
@@ -162,13 +149,11 @@ private:
     void takeSnapshot();
     // Runs a core call with the current row's figures and shows them afterwards, also
     // when the call fails part-way.
-    void withRowFigures(const std::function<void(uptake::RowFigures*)>& call);
-    void blackBarChanged(QScrollBar* black, QLabel* label, QScrollBar* full, void (TForm1::*chain)());
-    void fullBarChanged(QScrollBar* full, QLabel* label, QScrollBar* black, void (TForm1::*chain)());
-    void exclusiveOptionClicked(QCheckBox* box, QCheckBox* other, void (TForm1::*chain)());
-    // Texts of ten labels or panels given in record order, in the order a row shows them.
-    static std::array<std::string, 10> shownOrder(const std::array<QLabel*, 10>& recordOrder);
+    void withRowFigures(const std::function<void(uptake::Figures*)>& call);
+    void connectSettings();
+    void runChain(uptake::SettingChain chain);
 
+    std::array<QWidget*, uptake::kSettingCount> m_settingControls{};
     int m_handlerDepth = 0;
     bool m_failed = false;
     QString m_error;

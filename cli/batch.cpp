@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,28 +19,16 @@
 #include <thread>
 
 #include "analysis/workbench.h"
-#include "cli/batch_settings.h"
+#include "pipeline/settings_file.h"
 #include "pipeline/folder.h"
 #include "report/snapshot.h"
+#include "report/results.h"
+#include "report/tables.h"
 #include "report/workbook.h"
 #include "watershed/watershed.h"
 
 namespace uptake {
 namespace {
-
-// What is kept of one picture until the end of the run: figures and counts, and for a
-// workbook the snapshot and the composite as PNG (a fraction of the 1 MB BMP buffer).
-struct PictureResult {
-    std::string file;
-    RowFigures figures;
-    std::string error;
-    bool searched = false;
-    int viableEstimate = 0, modalSize = 0;
-    std::size_t viable = 0, small = 0;
-    reslts snapshot;
-    std::vector<uint8_t> png;
-};
-
 
 std::string readSettingsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,23 +74,22 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
     }
 }
 
-// One picture on a Workbench of its own. Like the window, figures written before an
-// error stay in the result.
-PictureResult analyse(const std::string& folder, const std::string& file, const Settings& s, const BatchOptions& o,
-                      WatershedGrids* grids) {
+// One picture on the worker's Workbench (every load replaces all of its pictures). Like
+// the window, figures written before an error stay in the result.
+PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
+                      const BatchOptions& o, WatershedGrids* grids) {
     PictureResult r;
     r.file = file;
-    Workbench wb;
+    wb.nuclei = NucleusSearch{}; // without a search, the watershed has no seeds
     try {
         wb.analyseFile(folder + file, s, &r.figures);
-        r.searched = s.lookForNuclei;
-        r.viableEstimate = wb.nuclei.viableEstimate;
-        r.modalSize = wb.nuclei.modalSize;
-        r.viable = wb.nuclei.viableSeeds.size();
-        r.small = wb.nuclei.smallSeeds.size();
+        if (s.lookForNuclei)
+            r.search = SearchDetails{wb.nuclei.viableEstimate, wb.nuclei.modalSize,
+                                     static_cast<int64_t>(wb.nuclei.viableSeeds.size()),
+                                     static_cast<int64_t>(wb.nuclei.smallSeeds.size())};
         if (!o.xlsx.empty()) {
-            r.snapshot = takeSnapshot(s, r.figures);
-            r.png = compositePng(wb.images.composite.bytes());
+            r.snapshot = Snapshot{s, r.figures};
+            r.compositePng = compositePng(wb.images.composite.bytes());
         }
         if (!o.images.empty())
             saveImages(wb, o.images, file, grids);
@@ -114,96 +99,8 @@ PictureResult analyse(const std::string& folder, const std::string& file, const 
         r.error = "unknown error";
     }
     if (!r.error.empty())
-        r.searched = false;
+        r.search.reset();
     return r;
-}
-
-// A JSON string literal with JSON's escapes.
-std::string jsonString(const std::string& text) {
-    const QByteArray a = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
-    return a.mid(1, a.size() - 2).toStdString();
-}
-
-// One object per picture, names in a fixed order: file, figures, then the search's
-// figures or the error.
-std::string jsonLine(const PictureResult& r) {
-    std::string out = "{\"file\":" + jsonString(r.file) + ",\"figures\":[";
-    const auto figures = r.figures.waarden();
-    for (std::size_t i = 0; i < figures.size(); ++i)
-        out += (i ? "," : "") + jsonString(figures[i]);
-    out += "]";
-    if (!r.error.empty())
-        out += ",\"error\":" + jsonString(r.error);
-    else if (r.searched)
-        out += ",\"nuccount\":" + std::to_string(r.viableEstimate) + ",\"nucmode\":" + std::to_string(r.modalSize) +
-               ",\"viable\":" + std::to_string(r.viable) + ",\"small\":" + std::to_string(r.small);
-    return out + "}";
-}
-
-std::string csvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string oneLine(const std::string& caption) {
-    std::string out;
-    for (std::size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == '\r' && i + 1 < caption.size() && caption[i + 1] == '\n') {
-            out += ' ';
-            ++i;
-        } else {
-            out += caption[i];
-        }
-    }
-    return out;
-}
-
-std::array<std::string, 10> captionsInShownOrder() {
-    std::array<std::string, 10> c;
-    for (int k = 0; k < 10; ++k)
-        c[k] = kFigureCaptions[kWaardenToRecord[k]];
-    return c;
-}
-
-void writeCsv(const std::string& path, const std::vector<PictureResult>& results) {
-    std::ostringstream out;
-    out << "file";
-    for (const std::string& c : captionsInShownOrder())
-        out << ',' << csvField(oneLine(c));
-    out << ",viableEstimate,modalSize,viable,small,error\n";
-    for (const PictureResult& r : results) {
-        out << csvField(r.file);
-        for (const std::string& t : r.figures.waarden())
-            out << ',' << csvField(t);
-        if (r.error.empty() && r.searched)
-            out << ',' << r.viableEstimate << ',' << r.modalSize << ',' << r.viable << ',' << r.small;
-        else
-            out << ",,,,";
-        out << ',' << csvField(r.error) << '\n';
-    }
-    const std::string text = out.str();
-    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-// Moves the PNG bytes into the workbook's rows, so they are held once.
-void writeXlsx(const std::string& path, const std::string& folder, std::vector<PictureResult>& results) {
-    ExportInput in;
-    in.folder = folder;
-    in.rows.reserve(results.size());
-    for (PictureResult& r : results) {
-        ExportRow row;
-        row.caption = r.file;
-        row.captions = captionsInShownOrder();
-        row.values = r.figures.waarden();
-        row.snapshot = r.snapshot;
-        row.compositePng = std::move(r.png);
-        in.rows.push_back(std::move(row));
-    }
-    writeWorkbook(path, in);
 }
 
 std::string duration(double seconds) {
@@ -355,11 +252,14 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     InOrder results(n);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        // Each worker keeps one Workbench and, for the watershed, one set of grids: their
+        // buffers are reused from picture to picture.
+        Workbench wb;
         std::unique_ptr<WatershedGrids> grids;
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
         for (std::size_t i = next++; i < n; i = next++)
-            results.put(i, analyse(folder, files[i], s, o, grids.get()));
+            results.put(i, analyse(wb, folder, files[i], s, o, grids.get()));
     };
     std::vector<std::jthread> workers;
     const std::size_t threads = std::min<std::size_t>(o.jobs, n);
@@ -393,10 +293,12 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (o.progress && n > 0)
         err << '\n';
 
-    if (!o.csv.empty())
-        writeCsv(o.csv, results.all());
+    if (!o.csv.empty()) {
+        const std::string text = csvTable(results.all());
+        writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()));
+    }
     if (!o.xlsx.empty())
-        writeXlsx(o.xlsx, folder, results.all());
+        writeWorkbook(o.xlsx, folder, results.all());
     return anyFailed ? 1 : 0;
 }
 

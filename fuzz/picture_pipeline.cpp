@@ -54,7 +54,7 @@ PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& 
     s.blackenInRed = true;
     Workbench wb;
     try {
-        wb.analysePicture(std::move(picture), s, &run.row);
+        wb.analysePicture(std::move(picture), s, &run.figures);
     } catch (const FloatError& e) {
         run.floatError = e.what();
     }
@@ -69,8 +69,6 @@ PipelineRun runWholePipeline(std::span<const uint8_t> bytes, const std::string& 
     for (int64_t p = 1; p <= kHeaderBytes; ++p)
         require(shed.at(p) == composite.at(p), "the watershed changed the composite's header");
 
-    const reslts snapshot = takeSnapshot(s, run.row);
-    require(snapshot.Waarden == run.row.waarden(), "the snapshot's figures differ from the row's");
     std::string dir = folder;
     if (dir.empty() || dir.back() != '/')
         dir += '/';

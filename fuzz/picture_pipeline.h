@@ -13,7 +13,7 @@ struct PipelineRun {
     bool decoded = false;   // the bytes decoded into a 512 x 512 working picture
     std::string refusal;    // the PictureError message when they did not
     std::string floatError; // the message of a FloatError that ended the chain, if any
-    RowFigures row;         // the figures the analysis wrote
+    Figures figures;        // the figures the analysis wrote
     std::size_t viableNuclei = 0;
 };
 

@@ -68,7 +68,7 @@ void renderChannel(const BmpBuffer& raw, const TransferTable& rc, Channel channe
 
 void combineDisplays(const BmpBuffer& red, const BmpBuffer& green, const BmpBuffer& blue, BmpBuffer& composite) {
     if (red.empty() || red.length() != green.length() || red.length() != blue.length())
-        throw std::invalid_argument("makeCombi: the three displays must be non-empty and of one length; red " +
+        throw std::invalid_argument("combineDisplays: the three displays must be non-empty and of one length; red " +
                                     describe(red) + ", green " + describe(green) + ", blue " + describe(blue));
 
     // Each input is read only at the pixel being written, so the composite may be one

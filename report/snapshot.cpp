@@ -13,8 +13,6 @@
 namespace uptake {
 namespace {
 
-std::string flag(bool on) { return on ? "set" : "not set"; }
-
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
     throw std::runtime_error(what + " " + path + ": " + std::strerror(err));
 }
@@ -26,33 +24,6 @@ std::string folderOf(const std::string& path) {
 }
 
 } // namespace
-
-reslts takeSnapshot(const Settings& s, const RowFigures& row) {
-    reslts r;
-    r.RedBlack = std::to_string(s.red.black);
-    r.RedFull = std::to_string(s.red.full);
-    r.GreenBlack = std::to_string(s.green.black);
-    r.GreenFull = std::to_string(s.green.full);
-    r.BlueBlack = std::to_string(s.blue.black);
-    r.BlueFull = std::to_string(s.blue.full);
-    r.RedExp = flag(s.red.exp);
-    r.RedSq = flag(s.red.sq);
-    r.RedThr = flag(s.red.thr);
-    r.RedInv = flag(s.red.inv);
-    r.GreenExp = flag(s.green.exp);
-    r.GreenSq = flag(s.green.sq);
-    r.GreenThr = flag(s.green.thr);
-    r.GreenInv = flag(s.green.inv);
-    r.BlueExp = flag(s.blue.exp);
-    r.BlueSq = flag(s.blue.sq);
-    r.BlueThr = flag(s.blue.thr);
-    r.BlueInv = flag(s.blue.inv);
-    r.NucMin = std::to_string(s.nucMin);
-    r.NucMax = std::to_string(s.nucMax);
-    r.NucExtra = std::to_string(s.nucExtra);
-    r.Waarden = row.waarden();
-    return r;
-}
 
 std::string compositeFilePath(const std::string& folder, int index) {
     if (index < 0)

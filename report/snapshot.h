@@ -1,5 +1,6 @@
 #pragma once
-// The record of one load: the settings that produced the figures and the figures, as text.
+// The record of one load, and the files written on the way: the composite of a load and
+// any output that must be replaced whole or not at all.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,19 +12,14 @@
 
 namespace uptake {
 
-struct reslts {
-    std::string RedBlack, RedFull, GreenBlack, GreenFull, BlueBlack, BlueFull;
-    std::string RedExp, RedSq, RedThr, RedInv, GreenExp, GreenSq, GreenThr, GreenInv, BlueExp, BlueSq, BlueThr,
-        BlueInv;
-    std::string NucMin, NucMax, NucExtra;
-    std::array<std::string, 10> Waarden; // figures in the order a row shows them
-    friend bool operator==(const reslts&, const reslts&) = default;
+// The record of one load: the settings that produced the figures, and the figures as
+// they stood when the load's chains had run. Later changes of the settings change the
+// row's figures but not its snapshot; the workbook's picture sheet shows the snapshot.
+struct Snapshot {
+    Settings settings;
+    Figures figures;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
-
-// The snapshot of the settings and the row's figures: the 21 settings as decimal
-// positions and "set" / "not set", and Waarden in the order the row shows its figures
-// (row.waarden()). Changes neither argument.
-reslts takeSnapshot(const Settings& s, const RowFigures& row);
 
 // folder (ending in a path delimiter) + "No" + index + ".bmp". Throws
 // std::invalid_argument for a negative index.

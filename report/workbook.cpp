@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -158,32 +157,6 @@ void guardApostrophes(std::string& name) {
 // ---------------------------------------------------------------------------------------
 // Cell values
 
-// A whole text of the form [+-]digits[.digits] or [+-].digits: what the workbook stores as
-// a number. The decimal separator is always ".", as the figures are written.
-bool numberText(const std::string& t, double& value) {
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        ++i;
-    const std::size_t start = i;
-    std::size_t digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
-        ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
-            ++i, ++digits;
-    }
-    if (digits == 0 || i != t.size())
-        return false;
-    // from_chars takes no leading '+'; the sign is applied here instead.
-    const auto r = std::from_chars(t.data() + start, t.data() + t.size(), value, std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size())
-        return false;
-    if (t[0] == '-')
-        value = -value;
-    return true;
-}
-
 [[noreturn]] void lxwFail(const std::string& what, lxw_error err) {
     throw std::runtime_error(what + ": " + lxw_strerror(err));
 }
@@ -203,22 +176,44 @@ void writeLabel(lxw_worksheet* ws, int row, int col, const std::string& text, lx
           "cannot write cell", row, col);
 }
 
-// A setting or a figure: a text beginning with "=" is a formula (the percentage of viable
-// cells), a number-like text a number, anything else (an empty figure, "set") a string,
-// which is how the spreadsheet itself reads a text typed into a cell.
-void writeValue(lxw_worksheet* ws, int row, int col, const std::string& text, lxw_format* fmt = nullptr) {
+// A figure: its number, the percentage as its formula, nothing when not computed (a
+// blank cell when the cell has a format of its own).
+void writeFigure(lxw_worksheet* ws, int row, int col, const Figures& f, Figure id, lxw_format* fmt = nullptr) {
     const auto r = static_cast<lxw_row_t>(row);
     const auto c = static_cast<lxw_col_t>(col);
-    double number = 0;
-    lxw_error err;
-    if (!text.empty() && text[0] == '=')
-        err = worksheet_write_formula(ws, r, c, wellFormedUtf8(text).c_str(), fmt);
-    else if (numberText(text, number))
-        err = worksheet_write_number(ws, r, c, number, fmt);
-    else if (text.empty())
+    lxw_error err = LXW_NO_ERROR;
+    if (!f.computed(id))
         err = fmt ? worksheet_write_blank(ws, r, c, fmt) : LXW_NO_ERROR;
+    else if (id == Figure::PercentViable)
+        err = worksheet_write_formula(ws, r, c, figureText(f, id).c_str(), fmt);
     else
-        err = worksheet_write_string(ws, r, c, wellFormedUtf8(text).c_str(), fmt);
+        err = worksheet_write_number(ws, r, c, *f.number(id), fmt);
+    check(err, "cannot write cell", row, col);
+}
+
+// A setting of the snapshot: a whole number as a number, a flag as "set" / "not set", a
+// channel as its letter; without a snapshot a blank cell in the block's format.
+void writeSetting(lxw_worksheet* ws, int row, int col, const std::optional<Snapshot>& snapshot,
+                  const SettingInfo& info, lxw_format* fmt) {
+    const auto r = static_cast<lxw_row_t>(row);
+    const auto c = static_cast<lxw_col_t>(col);
+    lxw_error err = LXW_NO_ERROR;
+    if (!snapshot) {
+        err = fmt ? worksheet_write_blank(ws, r, c, fmt) : LXW_NO_ERROR;
+    } else {
+        const int v = info.get(snapshot->settings);
+        switch (info.kind) {
+        case SettingKind::Whole:
+            err = worksheet_write_number(ws, r, c, v, fmt);
+            break;
+        case SettingKind::Flag:
+            err = worksheet_write_string(ws, r, c, v ? "set" : "not set", fmt);
+            break;
+        case SettingKind::Channel:
+            err = worksheet_write_string(ws, r, c, channelLetter(v), fmt);
+            break;
+        }
+    }
     check(err, "cannot write cell", row, col);
 }
 
@@ -253,72 +248,65 @@ lxw_worksheet* addSheet(lxw_workbook* wb, const std::string& name) {
     return ws;
 }
 
-void writeSummary(lxw_workbook* wb, const Formats& f, const ExportInput& in) {
+void writeSummary(lxw_workbook* wb, const Formats& f, const std::string& folder, const std::vector<PictureResult>& rows) {
     lxw_worksheet* ws = addSheet(wb, "Summary");
     writeLabel(ws, 1, 1, "Folder:");
-    writeLabel(ws, 1, 2, in.folder);
+    writeLabel(ws, 1, 2, folder);
     writeLabel(ws, 4, 0, "File name", f.header);
-    for (int k = 0; k < 10; ++k)
-        writeLabel(ws, 4, kFigureColumn + k, in.rows.front().captions[k], f.sky);
+    for (const FigureInfo& info : kFigures)
+        writeLabel(ws, 4, kFigureColumn + static_cast<int>(figureIndex(info.id)), info.caption, f.sky);
     check(worksheet_set_column(ws, 0, 0, 45, nullptr), "cannot set the width of column", 0, 0);
-    for (std::size_t i = 0; i < in.rows.size(); ++i) {
-        const ExportRow& row = in.rows[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PictureResult& row = rows[i];
         if (!row.active)
             continue; // its sheet row stays empty: lines follow the row index
         const int r = static_cast<int>(i) + 5;
-        writeLabel(ws, r, 0, row.caption, f.sky);
-        for (int k = 0; k < 10; ++k)
-            writeValue(ws, r, kFigureColumn + k, row.values[k]);
+        writeLabel(ws, r, 0, row.file, f.sky);
+        for (const FigureInfo& info : kFigures)
+            writeFigure(ws, r, kFigureColumn + static_cast<int>(figureIndex(info.id)), row.figures, info.id);
     }
 }
 
-void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& folder, const ExportRow& row,
+// The settings block: the first eleven settings of the table down column A from row 4,
+// the next ten down column D; each label with its value to its right, in its curve's
+// colour.
+void writeSettingsBlock(lxw_worksheet* ws, const Formats& f, const std::optional<Snapshot>& snapshot) {
+    lxw_format* const curveColours[] = {f.red, f.lime, f.sky};
+    for (std::size_t i = 0; i < kSettingsBlockCount; ++i) {
+        const SettingInfo& info = kSettings[i];
+        const int row = 3 + static_cast<int>(i < 11 ? i : i - 11);
+        const int col = i < 11 ? 0 : 3;
+        lxw_format* fmt = i < 18 ? curveColours[i / 6] : nullptr;
+        writeLabel(ws, row, col, info.workbookLabel, fmt);
+        writeSetting(ws, row, col + 1, snapshot, info, fmt);
+    }
+}
+
+void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& folder, const PictureResult& row,
                        const std::string& name) {
     lxw_worksheet* ws = addSheet(wb, name);
     writeLabel(ws, 0, 0, "Folder:");
     writeLabel(ws, 0, 1, folder);
     writeLabel(ws, 1, 0, "File:");
-    writeLabel(ws, 1, 1, row.caption);
-
-    const reslts& s = row.snapshot;
-    struct Setting {
-        int row, col; // 0-based cell of the label; the value stands to its right
-        const char* label;
-        const std::string& value;
-        lxw_format* fmt;
-    };
-    const Setting block[] = {
-        {3, 0, "Low CO", s.RedBlack, f.red},     {4, 0, "High CO", s.RedFull, f.red},
-        {5, 0, "Expand", s.RedExp, f.red},       {6, 0, "Squared", s.RedSq, f.red},
-        {7, 0, "Third", s.RedThr, f.red},        {8, 0, "Inverted", s.RedInv, f.red},
-        {9, 0, "Low CO", s.GreenBlack, f.lime},  {10, 0, "High CO", s.GreenFull, f.lime},
-        {11, 0, "Expand", s.GreenExp, f.lime},   {12, 0, "Squared", s.GreenSq, f.lime},
-        {13, 0, "Third", s.GreenThr, f.lime},    {3, 3, "Inverted", s.GreenInv, f.lime},
-        {4, 3, "Low CO", s.BlueBlack, f.sky},    {5, 3, "High CO", s.BlueFull, f.sky},
-        {6, 3, "Expand", s.BlueExp, f.sky},      {7, 3, "Squared", s.BlueSq, f.sky},
-        {8, 3, "Third", s.BlueThr, f.sky},       {9, 3, "Inverted", s.BlueInv, f.sky},
-        {10, 3, "Min Size", s.NucMin, nullptr},  {11, 3, "Max Size", s.NucMax, nullptr},
-        {12, 3, "Ring", s.NucExtra, nullptr},
-    };
-    for (const Setting& b : block) {
-        writeLabel(ws, b.row, b.col, b.label, b.fmt);
-        writeValue(ws, b.row, b.col + 1, b.value, b.fmt);
-    }
-    for (int k = 0; k < 10; ++k) {
-        writeLabel(ws, 15, kFigureColumn + k, row.captions[k], f.sky);
-        writeValue(ws, 16, kFigureColumn + k, s.Waarden[k]);
+    writeLabel(ws, 1, 1, row.file);
+    writeSettingsBlock(ws, f, row.snapshot);
+    for (const FigureInfo& info : kFigures) {
+        const int col = kFigureColumn + static_cast<int>(figureIndex(info.id));
+        writeLabel(ws, 15, col, info.caption, f.sky);
+        if (row.snapshot)
+            writeFigure(ws, 16, col, row.snapshot->figures, info.id);
     }
 
     // A row without composite bytes (no load since the folder was opened) simply has no
     // picture; the rest of its sheet still records its snapshot.
-    if (row.composite.empty() && row.compositePng.empty())
+    if (row.compositeBmp.empty() && row.compositePng.empty())
         return;
     std::vector<uint8_t> encoded;
     if (row.compositePng.empty()) {
         try {
-            encoded = compositePng(row.composite);
+            encoded = compositePng(row.compositeBmp);
         } catch (const std::invalid_argument& e) {
-            throw std::runtime_error("the composite of " + row.caption + " cannot be inserted: " + e.what());
+            throw std::runtime_error("the composite of " + row.file + " cannot be inserted: " + e.what());
         }
     }
     const std::vector<uint8_t>& png = row.compositePng.empty() ? encoded : row.compositePng;
@@ -455,16 +443,15 @@ std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp) {
     return png;
 }
 
-void writeWorkbook(const std::string& path, const ExportInput& in) {
-    // The header captions come from the first result row: without rows there is no workbook.
-    if (in.rows.empty())
+void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows) {
+    if (rows.empty())
         throw std::runtime_error("no result rows to export to " + path);
 
     std::vector<std::string> used = {"Summary"};
-    std::vector<std::string> names(in.rows.size());
-    for (std::size_t i = 0; i < in.rows.size(); ++i)
-        if (in.rows[i].active)
-            names[i] = sheetName(in.rows[i].caption, used);
+    std::vector<std::string> names(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].active)
+            names[i] = sheetName(rows[i].file, used);
 
     // Refuse an existing file before any work; the final rename refuses it again, atomically.
     struct stat st;
@@ -479,10 +466,10 @@ void writeWorkbook(const std::string& path, const ExportInput& in) {
         const Formats f{fill(wb, kBlack), fill(wb, kRed), fill(wb, kLime), fill(wb, kSkyBlue)};
         format_set_font_color(f.header, kWhite);
 
-        writeSummary(wb, f, in);
-        for (std::size_t i = 0; i < in.rows.size(); ++i)
-            if (in.rows[i].active)
-                writePictureSheet(wb, f, in.folder, in.rows[i], names[i]);
+        writeSummary(wb, f, folder, rows);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].active)
+                writePictureSheet(wb, f, folder, rows[i], names[i]);
 
         errno = 0;
         const lxw_error err = workbook_close(wb);

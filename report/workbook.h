@@ -6,30 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "report/snapshot.h"
+#include "report/results.h"
 
 namespace uptake {
-
-// What the export reads of one result row.
-struct ExportRow {
-    std::string caption;                    // the row's file name
-    bool active = true;                     // "Activate" checked
-    std::array<std::string, 10> captions;   // caption labels, in the order a row shows them
-    std::array<std::string, 10> values;     // value panels, in the order a row shows them
-    reslts snapshot;                        // the snapshot of its latest load
-    std::vector<uint8_t> composite;         // composite BMP bytes of that load (may be empty)
-    // The same composite already encoded as a PNG file; when not empty it is inserted as
-    // it is and composite is not read, so a caller with many rows need not keep a 1 MB
-    // BMP per row.
-    std::vector<uint8_t> compositePng;
-    friend bool operator==(const ExportRow&, const ExportRow&) = default;
-};
-
-struct ExportInput {
-    std::string folder; // with its trailing path delimiter
-    std::vector<ExportRow> rows;
-    friend bool operator==(const ExportInput&, const ExportInput&) = default;
-};
 
 // The name of a picture sheet: the caption before its first ".png" with every "."
 // removed, or, where that is not a valid unused sheet name, one derived from the file
@@ -47,13 +26,14 @@ std::string workbookPath(const std::string& folder, std::time_t when);
 // alpha dropped. Throws std::invalid_argument when the bytes are no such BMP buffer.
 std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 
-// Writes the workbook to path: a "Summary" sheet, then one picture sheet per active row
-// in index order (a row with neither composite nor PNG bytes gets no picture). Settings
-// and figures that begin with "=" are stored as formulas and number-like texts as
-// numbers; labels, captions and the folder as strings. The file is written beside path
-// under a temporary name and renamed into place; an existing file is never replaced.
-// Throws std::runtime_error naming path and the cause (also for an input without rows);
-// on failure no file is left behind. Changes nothing in its input.
-void writeWorkbook(const std::string& path, const ExportInput& in);
+// Writes the workbook of rows, pictures of folder (with its trailing path delimiter), to
+// path: a "Summary" sheet with a line per active row (line 6 + row index) and its current
+// figures, then one picture sheet per active row in index order with the settings and
+// figures of its snapshot and its composite (a row with neither composite bytes nor PNG
+// gets no picture). Counts are stored as numbers, the percentage as its formula, the
+// flags as "set" / "not set". The file is written beside path under a temporary name and
+// renamed into place; an existing file is never replaced. Throws std::runtime_error
+// naming path and the cause (also for no rows); on failure no file is left behind.
+void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows);
 
 } // namespace uptake

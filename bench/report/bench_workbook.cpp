@@ -41,24 +41,23 @@ std::vector<uint8_t> syntheticComposite(unsigned seed) {
     return b.bytes();
 }
 
-ExportInput hundredPictures(const std::string& folder) {
-    ExportInput in;
-    in.folder = folder;
-    std::array<std::string, 10> captions;
-    for (int k = 0; k < 10; ++k)
-        captions[k] = kFigureCaptions[kWaardenToRecord[k]];
-    RowFigures f{"120", "=(120/(120+30))*100", "52311", "40122", "61002", "20031", "334.35", "166.93", "9321.5",
-                 "2231.25"};
+std::vector<PictureResult> hundredPictures() {
+    Figures f;
+    const int64_t counts[kFigureCount] = {120, 0, 52311, 40122, 334, 61002, 20031, 167, 9322, 2231};
+    for (std::size_t k = 0; k < kFigureCount; ++k)
+        if (k != figureIndex(Figure::PercentViable))
+            f.counts[k] = counts[k];
+    f.share = Figures::ViableShare{120, 30};
+    std::vector<PictureResult> rows;
     for (int i = 0; i < 100; ++i) {
-        ExportRow r;
-        r.caption = "well." + std::to_string(i) + ".png";
-        r.captions = captions;
-        r.values = f.waarden();
-        r.snapshot = takeSnapshot(Settings{}, f);
-        r.composite = syntheticComposite(static_cast<unsigned>(i + 1));
-        in.rows.push_back(std::move(r));
+        PictureResult r;
+        r.file = "well." + std::to_string(i) + ".png";
+        r.figures = f;
+        r.snapshot = Snapshot{Settings{}, f};
+        r.compositeBmp = syntheticComposite(static_cast<unsigned>(i + 1));
+        rows.push_back(std::move(r));
     }
-    return in;
+    return rows;
 }
 
 std::string scratchFolder() {
@@ -70,11 +69,11 @@ std::string scratchFolder() {
 
 void BM_WriteWorkbook100Pictures(benchmark::State& state) {
     const std::string folder = scratchFolder();
-    const ExportInput in = hundredPictures(folder);
+    const std::vector<PictureResult> in = hundredPictures();
     int n = 0;
     for (auto _ : state) {
         const std::string path = folder + "book" + std::to_string(n++) + ".xlsx";
-        writeWorkbook(path, in);
+        writeWorkbook(path, folder, in);
         state.PauseTiming();
         ::unlink(path.c_str());
         state.ResumeTiming();

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "analysis/figures.h"
 #include "analysis/nuclei.h"
 #include "pictures.h"
 

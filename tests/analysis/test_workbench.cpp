@@ -18,12 +18,35 @@ Workbench prepared() {
     return wb;
 }
 
-RowFigures oldRow() {
-    RowFigures r;
-    for (std::string* t : {&r.nuctxt, &r.alivenuctxt, &r.celgrntxt, &r.neurgrntxt, &r.celredtxt, &r.neurredtxt,
-                           &r.neurareatxt, &r.neurredPNtxt, &r.celredinttxt, &r.neurredinttxt})
-        *t = "old";
-    return r;
+// The texts a row's value panels show, by the panels' names.
+struct RowTexts {
+    std::string nuctxt, alivenuctxt, celgrntxt, neurgrntxt, celredtxt, neurredtxt, neurareatxt, neurredPNtxt,
+        celredinttxt, neurredinttxt;
+    friend bool operator==(const RowTexts&, const RowTexts&) = default;
+};
+void PrintTo(const RowTexts& r, std::ostream* os) {
+    *os << r.nuctxt << " | " << r.alivenuctxt << " | " << r.celgrntxt << " | " << r.neurgrntxt << " | "
+        << r.neurareatxt << " | " << r.celredtxt << " | " << r.neurredtxt << " | " << r.neurredPNtxt << " | "
+        << r.celredinttxt << " | " << r.neurredinttxt;
+}
+
+RowTexts texts(const Figures& f) {
+    return {figureText(f, Figure::ViableNuclei),         figureText(f, Figure::PercentViable),
+            figureText(f, Figure::GreenPixels),          figureText(f, Figure::NeuriteGreenPixels),
+            figureText(f, Figure::RedPixels),            figureText(f, Figure::RedInNeurites),
+            figureText(f, Figure::NeuriteAreaPerCell),   figureText(f, Figure::RedInNeuritesPerCell),
+            figureText(f, Figure::RedIntensityPerCell),  figureText(f, Figure::NeuriteRedIntensityPerCell)};
+}
+
+// Figures a row held before: every count 4711 (shown "4711"), so a figure the analysis
+// leaves alone is told from one it wrote.
+const std::string kOld = "4711";
+Figures oldRow() {
+    Figures f;
+    for (auto& c : f.counts)
+        c = 4711;
+    f.share = Figures::ViableShare{4711, 0};
+    return f;
 }
 
 void square(BmpBuffer& b, int x0, int r0, int side, Lane lane, uint8_t v) {
@@ -37,12 +60,12 @@ TEST(LookForNucs, PictureWithoutForegroundWritesTwoFiguresOnly) {
     set(wb.images.blueDisplay, 4, 4, kGreen, 255); // green and red bytes alone are not foreground
     set(wb.images.greenDisplay, 4, 4, kGreen, 255);
     const ImageSet before = wb.images;
-    RowFigures row = oldRow();
+    Figures row = oldRow();
     wb.searchNuclei(Settings{}, &row);
-    RowFigures expected = oldRow();
+    RowTexts expected = texts(oldRow());
     expected.nuctxt = "0";
     expected.alivenuctxt = "=(0/(0+0))*100";
-    EXPECT_EQ(row, expected);
+    EXPECT_EQ(texts(row), expected);
     EXPECT_EQ(wb.images.blueDisplay, before.blueDisplay); // the blue display keeps what the chain drew
     EXPECT_EQ(wb.images.greenDisplay, before.greenDisplay);
     EXPECT_EQ(wb.runs.counts, 0);
@@ -54,11 +77,11 @@ TEST(LookForNucs, SmallAreasAloneAreColouredButNotMasked) {
     square(wb.images.blueDisplay, 10, 10, 10, kBlue, 90); // 100 pixels: small at the start values
     square(wb.images.greenDisplay, 5, 5, 30, kGreen, 99);
     const ImageSet before = wb.images;
-    RowFigures row = oldRow();
+    Figures row = oldRow();
     wb.searchNuclei(Settings{}, &row);
-    EXPECT_EQ(row.nuctxt, "0");
-    EXPECT_EQ(row.alivenuctxt, "=(0/(0+1))*100");
-    EXPECT_EQ(row.celgrntxt, "old");
+    EXPECT_EQ(texts(row).nuctxt, "0");
+    EXPECT_EQ(texts(row).alivenuctxt, "=(0/(0+1))*100");
+    EXPECT_EQ(texts(row).celgrntxt, kOld);
     EXPECT_EQ(get(wb.images.blueDisplay, 12, 12, kGreen), 255); // lime
     EXPECT_EQ(get(wb.images.blueDisplay, 12, 12, kRed), 0);
     EXPECT_EQ(wb.images.greenDisplay, before.greenDisplay);
@@ -80,21 +103,22 @@ TEST(LookForNucs, ZeroEstimateStopsAtTheFirstPerCellFigure) {
         s.nucMin = 5;
         s.nucDiscrim = 10;
         s.blackenInRed = true;
-        RowFigures row = oldRow();
+        Figures row = oldRow();
         try {
             wb.searchNuclei(s, &row);
             FAIL() << "no error";
         } catch (const FloatError& e) {
             EXPECT_STREQ(e.what(), greenLeft ? kDivisionByZero : kInvalidOperation);
         }
-        EXPECT_EQ(row.nuctxt, "0");
-        EXPECT_EQ(row.alivenuctxt, "=(0/(0+0))*100");
-        EXPECT_EQ(row.celgrntxt, "0");
-        EXPECT_EQ(row.neurgrntxt, greenLeft ? "1" : "0");
-        EXPECT_EQ(row.celredtxt, "1");
-        EXPECT_EQ(row.neurredtxt, "0");
-        for (const std::string& t : {row.neurareatxt, row.neurredPNtxt, row.celredinttxt, row.neurredinttxt})
-            EXPECT_EQ(t, "old");
+        EXPECT_EQ(texts(row).nuctxt, "0");
+        EXPECT_EQ(texts(row).alivenuctxt, "=(0/(0+0))*100");
+        EXPECT_EQ(texts(row).celgrntxt, "0");
+        EXPECT_EQ(texts(row).neurgrntxt, greenLeft ? "1" : "0");
+        EXPECT_EQ(texts(row).celredtxt, "1");
+        EXPECT_EQ(texts(row).neurredtxt, "0");
+        const RowTexts t = texts(row);
+        for (const std::string& perCellText : {t.neurareatxt, t.neurredPNtxt, t.celredinttxt, t.neurredinttxt})
+            EXPECT_EQ(perCellText, kOld);
         EXPECT_EQ(wb.images.redDisplay, redBefore);
         EXPECT_EQ(get(wb.redBlanked, 104, 50, kRed), 0); // the masking did run
         EXPECT_EQ(wb.runs.counts, 1);
@@ -129,7 +153,7 @@ TEST(LookForNucs, FollowsThePlainOrderOfSteps) {
             s.blackenInRed = blacken;
             s.smallAreas = smallAreas;
             s.nucExtra = 2;
-            RowFigures row = oldRow();
+            Figures row = oldRow();
             wb.searchNuclei(s, &row);
 
             BmpBuffer blue = before.blueDisplay;
@@ -151,7 +175,7 @@ TEST(LookForNucs, FollowsThePlainOrderOfSteps) {
             EXPECT_EQ(wb.nuclei.viableSeeds, nuc.viableSeeds);
             EXPECT_EQ(wb.nuclei.viableEstimate, nuc.viableEstimate);
 
-            RowFigures expected;
+            RowTexts expected;
             expected.nuctxt = std::to_string(nuc.viableEstimate);
             expected.alivenuctxt = viablePercentageFormula(nuc.viableEstimate, 1);
             expected.celgrntxt = std::to_string(c.allGreen);
@@ -162,16 +186,16 @@ TEST(LookForNucs, FollowsThePlainOrderOfSteps) {
             expected.neurredPNtxt = std::to_string(perCell(c.both, nuc.viableEstimate));
             expected.celredinttxt = std::to_string(perCell(c.redIntensity, nuc.viableEstimate));
             expected.neurredinttxt = std::to_string(perCell(c.neuriteRedIntensity, nuc.viableEstimate));
-            EXPECT_EQ(row, expected);
+            EXPECT_EQ(texts(row), expected);
             EXPECT_EQ(c.allGreen, 90 * 90); // raw green 130 inside the square, 3 elsewhere
-            EXPECT_EQ(row.nuctxt, "3");     // 3 x 441 = 1323, / 450 = 2.94
+            EXPECT_EQ(texts(row).nuctxt, "3");     // 3 x 441 = 1323, / 450 = 2.94
 
             // Counting again without another search (as "Blacken in Red" does once the red
             // display is blackened) leaves out the red of the zones.
-            RowFigures again = row;
+            Figures again = row;
             wb.countPixels(s, &again);
             if (blacken)
-                EXPECT_LT(std::stoll(again.celredtxt), std::stoll(row.celredtxt));
+                EXPECT_LT(std::stoll(texts(again).celredtxt), std::stoll(texts(row).celredtxt));
             else
                 EXPECT_EQ(again, row);
         }
@@ -194,9 +218,9 @@ TEST(CountThePixs, ThresholdIsTheGreenBlackPoint) {
     Settings s;
     s.green.black = 100;
     s.red.black = 0;
-    RowFigures row;
+    Figures row;
     wb.countPixels(s, &row);
-    EXPECT_EQ(row.celgrntxt, "1");
+    EXPECT_EQ(texts(row).celgrntxt, "1");
 }
 
 TEST(LookForNucs, AllForegroundPicture) {
@@ -209,18 +233,18 @@ TEST(LookForNucs, AllForegroundPicture) {
         Settings s;
         s.nucMax = nucMax;
         s.blackenInRed = true;
-        RowFigures row = oldRow();
+        Figures row = oldRow();
         wb.searchNuclei(s, &row);
         if (nucMax == 8192) { // one excluded area of 262,144 pixels: nothing stored back
-            EXPECT_EQ(row.nuctxt, "0");
+            EXPECT_EQ(texts(row).nuctxt, "0");
             EXPECT_EQ(wb.images.blueDisplay, before.blueDisplay);
             EXPECT_EQ(wb.images.greenDisplay, before.greenDisplay);
             continue;
         }
-        EXPECT_EQ(row.nuctxt, "5243"); // 262144 / 50 = 5242.88
-        EXPECT_EQ(row.neurgrntxt, "0"); // the seed pixel too: the first pass takes it
-        EXPECT_EQ(row.celredtxt, "262144");
-        EXPECT_EQ(row.neurareatxt, "0");
+        EXPECT_EQ(texts(row).nuctxt, "5243"); // 262144 / 50 = 5242.88
+        EXPECT_EQ(texts(row).neurgrntxt, "0"); // the seed pixel too: the first pass takes it
+        EXPECT_EQ(texts(row).celredtxt, "262144");
+        EXPECT_EQ(texts(row).neurareatxt, "0");
         for (int64_t p = kFirstPixel; p <= wb.images.redDisplay.length(); p += 4)
             ASSERT_EQ(wb.images.redDisplay.at(p + kRed), 0);
         EXPECT_EQ(get(wb.images.blueDisplay, 511, 511, kRed), 255);

@@ -88,7 +88,7 @@ private slots:
         form.CheckBox13->setChecked(true);
         const auto composite = pixelBytes(form.bench.images.composite);
         const QString figure = form.elements[0].nuctxt->text();
-        const uptake::reslts snapshot = form.results[0];
+        const uptake::PictureResult snapshot = form.results[0];
         QVERIFY(QFile::remove(dir.path() + "/b.png"));
         QTest::mouseClick(form.elements[1].doit, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(form.elements[0].nuctxt->text(), figure);
         QCOMPARE(form.elements[1].nuctxt->text(), QString());
         QVERIFY(form.results[0] == snapshot);
-        QVERIFY(form.results[1] == uptake::reslts{});
+        QVERIFY(!form.results[1].snapshot && form.results[1].figures == uptake::Figures{});
     }
 
     void compositeFileThatCannotBeWrittenIsReported() {
@@ -112,7 +112,8 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(dir.path() + "/No0.bmp"), qPrintable(errors[0]));
         QVERIFY(form.bench.hasPicture()); // the picture is on show, its fields are recorded
-        QCOMPARE(form.results[0].RedBlack, std::string("10"));
+        QVERIFY(form.results[0].snapshot);
+        QCOMPARE(form.results[0].snapshot->settings.red.black, 10);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.png"}); // no temporary left
     }
 };

@@ -82,7 +82,8 @@ private slots:
         QVERIFY(form.bench.hasPicture());
         // "Look for nuclei" is off, so the row has no figures yet, but it has a snapshot.
         QCOMPARE(form.elements[6].nuctxt->text(), QString());
-        QCOMPARE(form.results[6].RedThr, std::string("set"));
+        QVERIFY(form.results[6].snapshot);
+        QVERIFY(form.results[6].snapshot->settings.red.thr);
         QVERIFY(QFile::exists(dir.path() + "/No6.bmp"));
     }
 
@@ -118,8 +119,11 @@ private slots:
         QCOMPARE(form.ScrollBox1->verticalScrollBar()->value(),
                  std::min(255, form.ScrollBox1->verticalScrollBar()->maximum()));
         QCOMPARE(form.elements[2].nuctxt->text(), form.elements[0].nuctxt->text());
-        QCOMPARE(form.results[2].Waarden[0], form.elements[2].nuctxt->text().toStdString());
-        QCOMPARE(form.results[2].Waarden[4], form.elements[2].neurareatxt->text().toStdString());
+        QVERIFY(form.results[2].snapshot);
+        const uptake::Figures& recorded = form.results[2].snapshot->figures;
+        QCOMPARE(figureText(recorded, uptake::Figure::ViableNuclei), form.elements[2].nuctxt->text().toStdString());
+        QCOMPARE(figureText(recorded, uptake::Figure::NeuriteAreaPerCell),
+                 form.elements[2].neurareatxt->text().toStdString());
         QVERIFY(QFile::exists(dir.path() + "/No2.bmp"));
     }
 

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "GreenBlack must be below GreenFull"},
                       SettingsCase{"SquareAndThird", "{\"BlueSq\": true, \"BlueThr\": true}",
                                    "BlueSq and BlueThr cannot both be true"},
-                      SettingsCase{"DiscrimOutsideMinMax", "{\"NucMin\": 500}", "NucMin < NucDiscrim < NucMax"}),
+                      SettingsCase{"DiscrimOutsideMinMax", "{\"NucMin\": 500}", "NucMin must be below NucDiscrim"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchTable, PrintsTheTransferTableAsOneArray) {
@@ -213,7 +213,7 @@ TEST(BatchCsv, HeaderHasTheTenCaptionsOnOneLineAndRowsMatchTheJson) {
               "file,Viable Nuclei,Percentage of viable cells,Total number of green pixels,"
               "Green pixels in neurite area,Neurite area per cell,Red pixels in shown picture,"
               "Red pixels that are also green,Red pixels in neurites per cell,Total red intensity per cell,"
-              "Red-intensity in neurites per cell,viableEstimate,modalSize,viable,small,error");
+              "Red-intensity in neurites per cell,nuccount,nucmode,viable,small,error");
     for (const QJsonObject& line : jsonLines(run.out)) {
         std::string row;
         ASSERT_TRUE(std::getline(in, row));

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/tform1.h"
-#include "cli/batch_settings.h"
+#include "pipeline/settings_file.h"
 #include "tests/cli/batch_test_util.h"
 
 using namespace uptake::testing;

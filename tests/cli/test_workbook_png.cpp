@@ -29,25 +29,23 @@ std::vector<uint8_t> tinyComposite(uint8_t seed) {
     return b.bytes();
 }
 
-ExportRow row(const std::string& caption) {
-    ExportRow r;
-    r.caption = caption;
-    r.captions = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-    r.values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+PictureResult row(const std::string& file) {
+    PictureResult r;
+    r.file = file;
+    for (std::size_t k = 0; k < kFigureCount; ++k)
+        r.figures.counts[k] = static_cast<int64_t>(k + 1);
     return r;
 }
 
 TEST(WorkbookCompositePng, PngRowGivesTheSamePictureAsABmpRowAndWinsOverIt) {
     ScratchFolder dir;
-    ExportInput in;
-    in.folder = dir.folder();
-    in.rows = {row("bmp.png"), row("png.png"), row("both.png")};
-    in.rows[0].composite = tinyComposite(0);
-    in.rows[1].compositePng = compositePng(tinyComposite(0));
-    in.rows[2].composite = tinyComposite(0);
-    in.rows[2].compositePng = compositePng(tinyComposite(100));
-    const ExportInput before = in;
-    writeWorkbook(dir.folder() + "out.xlsx", in);
+    std::vector<PictureResult> in = {row("bmp.png"), row("png.png"), row("both.png")};
+    in[0].compositeBmp = tinyComposite(0);
+    in[1].compositePng = compositePng(tinyComposite(0));
+    in[2].compositeBmp = tinyComposite(0);
+    in[2].compositePng = compositePng(tinyComposite(100));
+    const std::vector<PictureResult> before = in;
+    writeWorkbook(dir.folder() + "out.xlsx", dir.folder(), in);
     EXPECT_EQ(in, before);
 
     const ReadWorkbook wb = readWorkbook(dir.folder() + "out.xlsx");

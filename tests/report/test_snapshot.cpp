@@ -10,79 +10,9 @@ using namespace uptake::testing;
 
 namespace {
 
-RowFigures distinctFigures() {
-    RowFigures f;
-    f.nuctxt = "n1";
-    f.alivenuctxt = "n2";
-    f.celgrntxt = "n3";
-    f.neurgrntxt = "n4";
-    f.celredtxt = "n5";
-    f.neurredtxt = "n6";
-    f.neurareatxt = "n7";
-    f.neurredPNtxt = "n8";
-    f.celredinttxt = "n9";
-    f.neurredinttxt = "n10";
-    return f;
-}
-
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 } // namespace
-
-TEST(Snapshot, StartSettingsOfTheWindow) {
-    const Settings s;
-    const RowFigures f = distinctFigures();
-    const reslts r = takeSnapshot(s, f);
-    EXPECT_EQ(r.RedBlack, "10");
-    EXPECT_EQ(r.RedFull, "255");
-    EXPECT_EQ(r.GreenBlack, "4");
-    EXPECT_EQ(r.GreenFull, "255");
-    EXPECT_EQ(r.BlueBlack, "20");
-    EXPECT_EQ(r.BlueFull, "73");
-    EXPECT_EQ(r.RedExp, "not set");
-    EXPECT_EQ(r.RedSq, "not set");
-    EXPECT_EQ(r.RedThr, "set");
-    EXPECT_EQ(r.RedInv, "set");
-    EXPECT_EQ(r.GreenExp, "set");
-    EXPECT_EQ(r.GreenSq, "not set");
-    EXPECT_EQ(r.GreenThr, "set");
-    EXPECT_EQ(r.GreenInv, "set");
-    EXPECT_EQ(r.BlueExp, "set");
-    EXPECT_EQ(r.BlueSq, "not set");
-    EXPECT_EQ(r.BlueThr, "not set");
-    EXPECT_EQ(r.BlueInv, "not set");
-    EXPECT_EQ(r.NucMin, "90");
-    EXPECT_EQ(r.NucMax, "8192");
-    EXPECT_EQ(r.NucExtra, "5");
-    // Display order: the neurite area per cell (record figure 7) is entry 4, the red
-    // pixels in the shown picture (record figure 5) entry 5.
-    const std::array<std::string, 10> want = {"n1", "n2", "n3", "n4", "n7", "n5", "n6", "n8", "n9", "n10"};
-    EXPECT_EQ(r.Waarden, want);
-    EXPECT_EQ(s, Settings{});
-    EXPECT_EQ(f, distinctFigures());
-}
-
-TEST(Snapshot, EveryFieldFollowsItsOwnControl) {
-    // Each setting gets a value no other setting has, so a crossed field shows.
-    Settings s;
-    s.red = {0, 1, true, true, false, false};
-    s.green = {254, 2, false, true, false, false};
-    s.blue = {3, 200, false, false, true, true};
-    s.nucMin = 0;
-    s.nucDiscrim = 7; // not recorded
-    s.nucMax = 2;
-    s.nucExtra = 20;
-    const reslts r = takeSnapshot(s, RowFigures{});
-    reslts want;
-    want.RedBlack = "0", want.RedFull = "1", want.GreenBlack = "254", want.GreenFull = "2";
-    want.BlueBlack = "3", want.BlueFull = "200";
-    want.RedExp = "set", want.RedSq = "set", want.RedThr = "not set", want.RedInv = "not set";
-    want.GreenExp = "not set", want.GreenSq = "set", want.GreenThr = "not set", want.GreenInv = "not set";
-    want.BlueExp = "not set", want.BlueSq = "not set", want.BlueThr = "set", want.BlueInv = "set";
-    want.NucMin = "0", want.NucMax = "2", want.NucExtra = "20";
-    // A row whose figures were never computed gives ten empty entries.
-    EXPECT_EQ(r, want);
-}
 
 TEST(Snapshot, CompositeFilePath) {
     EXPECT_EQ(compositeFilePath("/data/plate 1/", 2), "/data/plate 1/No2.bmp");

@@ -14,7 +14,8 @@ using namespace uptake::testing;
 
 namespace {
 
-// The captions of a result row in the order the row shows them.
+// The captions of a result row in the order the row shows them, written out here so the
+// figures' table is checked against them.
 const std::array<std::string, 10> kCaptions = {
     "Viable\r\nNuclei",
     "Percentage\r\nof viable cells",
@@ -57,40 +58,38 @@ std::vector<uint8_t> tinyComposite() {
 }
 const std::string kTinyRgbHex = "0a141e28323c46505a" "010203040506070809";
 
-reslts startSnapshot() {
-    // The texts the snapshot holds for the window's start settings.
-    reslts s;
-    s.RedBlack = "10", s.RedFull = "255", s.GreenBlack = "4", s.GreenFull = "255";
-    s.BlueBlack = "20", s.BlueFull = "73";
-    s.RedExp = "not set", s.RedSq = "not set", s.RedThr = "set", s.RedInv = "set";
-    s.GreenExp = "set", s.GreenSq = "not set", s.GreenThr = "set", s.GreenInv = "set";
-    s.BlueExp = "set", s.BlueSq = "not set", s.BlueThr = "not set", s.BlueInv = "not set";
-    s.NucMin = "90", s.NucMax = "8192", s.NucExtra = "5";
-    s.Waarden = {"12", "=(12/(12+3))*100", "5000", "4000", "333.5", "6000", "-3", "4.5", "", "n/a"};
-    return s;
+// Figures in table order; the percentage from its two numbers. A -1 leaves the figure
+// not computed.
+Figures figures(std::array<int64_t, 10> v, int64_t viable, int64_t small) {
+    Figures f;
+    for (std::size_t k = 0; k < 10; ++k)
+        if (k != figureIndex(Figure::PercentViable) && v[k] != -1)
+            f.counts[k] = v[k];
+    f.share = Figures::ViableShare{viable, small};
+    return f;
 }
 
-// Three listed pictures, the second inactive, the third never loaded (no composite, an
-// empty snapshot) and named with an upper-case extension.
-ExportInput threeRows(const std::string& folder) {
-    ExportInput in;
-    in.folder = folder;
-    ExportRow day;
-    day.caption = "day.1.png";
-    day.captions = kCaptions;
-    day.values = {"13", "=(13/(13+2))*100", "5100", "4100", "340.25", "6100", "7", "0.5", "", "x"};
+Snapshot startSnapshot() {
+    // The window's start settings and figures of a load.
+    return Snapshot{Settings{}, figures({12, 0, 5000, 4000, 333, 6000, -3, 4, -1, -1}, 12, 3)};
+}
+
+// Three listed pictures, the second inactive, the third never loaded (no composite, no
+// snapshot) and named with an upper-case extension.
+std::vector<PictureResult> threeRows() {
+    PictureResult day;
+    day.file = "day.1.png";
+    day.figures = figures({13, 0, 5100, 4100, 340, 6100, 7, 1, -1, -1}, 13, 2);
     day.snapshot = startSnapshot();
-    day.composite = tinyComposite();
-    ExportRow off = day;
-    off.caption = "off.png";
+    day.compositeBmp = tinyComposite();
+    PictureResult off = day;
+    off.file = "off.png";
     off.active = false;
-    off.values = {"99", "99", "99", "99", "99", "99", "99", "99", "99", "99"};
-    ExportRow cells;
-    cells.caption = "Cells.PNG";
-    cells.captions = kCaptions;
-    cells.values = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
-    in.rows = {day, off, cells};
-    return in;
+    off.figures = figures({99, 0, 99, 99, 99, 99, 99, 99, 99, 99}, 99, 0);
+    PictureResult cells;
+    cells.file = "Cells.PNG";
+    cells.figures = figures({1, 0, 3, 4, 5, 6, 7, 8, 9, 10}, 1, 1);
+    return {day, off, cells};
 }
 
 // The cells every picture sheet holds before its figures, for a snapshot s whose
@@ -118,10 +117,10 @@ std::map<std::string, ReadCell> pictureSheetHead(const std::string& folder, cons
 
 TEST(Workbook, ThreeRowsWithTheSecondInactive) {
     ScratchFolder dir;
-    const ExportInput in = threeRows(dir.folder());
-    const ExportInput before = in;
+    const std::vector<PictureResult> in = threeRows();
+    const std::vector<PictureResult> before = in;
     const std::string path = dir.folder() + "book.xlsx";
-    writeWorkbook(path, in);
+    writeWorkbook(path, dir.folder(), in);
     EXPECT_EQ(in, before) << "the export changed its input";
     EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"book.xlsx"}) << "no temporary file left";
 
@@ -139,16 +138,16 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
         {"C6", formula("=(13/(13+2))*100")},
         {"D6", num("5100.0")},
         {"E6", num("4100.0")},
-        {"F6", num("340.25")},
+        {"F6", num("340.0")},
         {"G6", num("6100.0")},
         {"H6", num("7.0")},
-        {"I6", num("0.5")},
-        {"K6", str("x")},
+        {"I6", num("1.0")},
     };
     for (int k = 0; k < 10; ++k) {
         summary[std::string(kColumns[k]) + "5"] = str(kCaptions[k], kSky);
         summary[std::string(kColumns[k]) + "8"] = num(std::to_string(k + 1) + ".0");
     }
+    summary["C8"] = formula("=(1/(1+1))*100");
     EXPECT_EQ(wb.cells.at("Summary"), summary);
     EXPECT_EQ(wb.widths.at("Summary").at("A"), 45.7109375)
         << "width 45 is stored with the cell padding of 5 pixels at a 7-pixel digit";
@@ -183,11 +182,10 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
                                           {"C17", formula("=(12/(12+3))*100")},
                                           {"D17", num("5000.0")},
                                           {"E17", num("4000.0")},
-                                          {"F17", num("333.5")},
+                                          {"F17", num("333.0")},
                                           {"G17", num("6000.0")},
                                           {"H17", num("-3.0")},
-                                          {"I17", num("4.5")},
-                                          {"K17", str("n/a")},
+                                          {"I17", num("4.0")},
                                       });
     EXPECT_EQ(wb.cells.at("day1"), day);
 
@@ -215,11 +213,11 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
 
 TEST(Workbook, EveryCompositeLandsOnItsOwnSheet) {
     ScratchFolder dir;
-    ExportInput in = threeRows(dir.folder());
-    in.rows[1].active = true; // off.png now has a sheet and the same tiny composite
-    in.rows[2].composite = BmpBuffer(512, 512).bytes();
+    std::vector<PictureResult> in = threeRows();
+    in[1].active = true; // off.png now has a sheet and the same tiny composite
+    in[2].compositeBmp = BmpBuffer(512, 512).bytes();
     const std::string path = dir.folder() + "book.xlsx";
-    writeWorkbook(path, in);
+    writeWorkbook(path, dir.folder(), in);
     const ReadWorkbook wb = readWorkbook(path);
     EXPECT_EQ(wb.sheets, (std::vector<std::string>{"Summary", "day1", "off", "Cells"}));
     ASSERT_EQ(wb.images.size(), 3u);
@@ -288,20 +286,18 @@ TEST(SheetName, RuleNameOrADerivedValidUniqueName) {
 
 TEST(SheetName, NamesAreAcceptedByTheReader) {
     ScratchFolder dir;
-    ExportInput in;
-    in.folder = dir.folder();
+    std::vector<PictureResult> in;
     std::vector<std::string> want = {"Summary"};
     std::vector<std::string> used = {"Summary"};
     for (const std::string caption :
          {"a:b*c?.png", "Summary.png", "x.png", "X.png", "abcdefghijklmnopqrstuvwxyz0123456789.png",
           "abcdefghijklmnopqrstuvwxyz01234XYZ.png", "'q'.png", "bad\xFF.png", "Cells.PNG"}) {
-        ExportRow r;
-        r.caption = caption;
-        r.captions = kCaptions;
-        in.rows.push_back(r);
+        PictureResult r;
+        r.file = caption;
+        in.push_back(r);
         want.push_back(sheetName(caption, used));
     }
-    writeWorkbook(dir.folder() + "names.xlsx", in);
+    writeWorkbook(dir.folder() + "names.xlsx", dir.folder(), in);
     const ReadWorkbook wb = readWorkbook(dir.folder() + "names.xlsx");
     EXPECT_EQ(wb.sheets, want);
     // The file name itself is shown whole, a byte that is no UTF-8 as U+FFFD.
@@ -313,7 +309,7 @@ TEST(Workbook, NeverReplacesAnExistingFile) {
     const std::string path = dir.folder() + "book.xlsx";
     writeFile(path, "an earlier export");
     try {
-        writeWorkbook(path, threeRows(dir.folder()));
+        writeWorkbook(path, dir.folder(), threeRows());
         FAIL() << "an existing workbook was replaced";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -329,7 +325,7 @@ TEST(Workbook, ReadOnlyFolderGivesAClearErrorAndLeavesNothing) {
     const std::string path = dir.folder() + "book.xlsx";
     const std::string message = runUnprivileged([&] {
         try {
-            writeWorkbook(path, threeRows(dir.folder()));
+            writeWorkbook(path, dir.folder(), threeRows());
             return std::string("no exception");
         } catch (const std::runtime_error& e) {
             return std::string(e.what());
@@ -345,22 +341,20 @@ TEST(Workbook, FailuresLeaveNoFile) {
     ScratchFolder dir;
     const std::string path = dir.folder() + "book.xlsx";
 
-    ExportInput none;
-    none.folder = dir.folder();
-    EXPECT_THROW(writeWorkbook(path, none), std::runtime_error) << "no result rows: no header captions";
+    EXPECT_THROW(writeWorkbook(path, dir.folder(), {}), std::runtime_error) << "no result rows";
 
-    ExportInput broken = threeRows(dir.folder());
-    broken.rows[0].composite = {'B', 'M', 0, 0};
+    std::vector<PictureResult> broken = threeRows();
+    broken[0].compositeBmp = {'B', 'M', 0, 0};
     try {
-        writeWorkbook(path, broken);
+        writeWorkbook(path, dir.folder(), broken);
         FAIL() << "a damaged composite was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("day.1.png"), std::string::npos) << e.what();
     }
 
-    ExportInput huge = threeRows(dir.folder());
-    huge.rows[0].values[9] = std::string(40000, 'x'); // over the spreadsheet's 32767 characters a cell
-    EXPECT_THROW(writeWorkbook(path, huge), std::runtime_error);
+    std::vector<PictureResult> huge = threeRows();
+    huge[0].file = std::string(40000, 'x') + ".png"; // over the spreadsheet's 32767 characters a cell
+    EXPECT_THROW(writeWorkbook(path, dir.folder(), huge), std::runtime_error);
 
     EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{});
 }

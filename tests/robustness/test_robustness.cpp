@@ -117,7 +117,7 @@ TEST(Seeds, ReachTheViableNuclei) {
         const fuzz::PipelineRun run = fuzz::runWholePipeline(readFile(path), path, folder.path().toStdString());
         EXPECT_TRUE(run.decoded) << name;
         EXPECT_GT(run.viableNuclei, 0u) << name;
-        EXPECT_NE(run.row.celgrntxt, "") << name << ": the counts did not run";
+        EXPECT_TRUE(run.figures.computed(Figure::GreenPixels)) << name << ": the counts did not run";
     }
 }
 
