@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/png_writer.h" // compositePng
 #include "report/snapshot.h"
 
 namespace uptake {
@@ -42,10 +43,6 @@ std::string sheetName(const std::string& caption, std::vector<std::string>& used
 // folder + "<folder name> results <yyyy-mm-dd hhmmss>.xlsx", the time in local time;
 // folder ends with its path delimiter.
 std::string workbookPath(const std::string& folder, std::time_t when);
-
-// The composite BMP bytes (a 32-bit BMP buffer) as a PNG file: 8-bit RGB, rows top-down,
-// alpha dropped. Throws std::invalid_argument when the bytes are no such BMP buffer.
-std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 
 // Writes the workbook to path: a "Summary" sheet, then one picture sheet per active row
 // in index order (a row with neither composite nor PNG bytes gets no picture). Settings
