@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "analysis/fill.h"
+
 namespace uptake {
 namespace {
 
@@ -27,12 +29,7 @@ void checkPixelWalk(const BmpBuffer& work, int64_t pixelOffset, const char* who)
 
 } // namespace
 
-// The wave list and the pixel list are one and the same: every position the fill takes
-// after the seed is appended to pixels (as position + 1) in the order taken, which is
-// exactly the order in which the wave-by-wave rule examines them. Reading that list
-// front to back with a cursor therefore examines the positions wave after wave, each
-// wave in the order of its taking, and the list doubles as the result. No allocation
-// happens when the caller's list already has the capacity.
+// Neighbours in the order
 //
 //                  p + rowStep
 //                      1
@@ -40,37 +37,24 @@ void checkPixelWalk(const BmpBuffer& work, int64_t pixelOffset, const char* who)
 //                      4
 //                  p - rowStep
 //
-// The bounds are those of the byte string, not of the picture: p + 4 from a row's last
-// pixel is the next row's first pixel.
+// each bounded on the side it moves towards only: p + rowStep and p + 4 by the buffer's
+// length, p - 4 and p - rowStep by the header. The bounds are those of the byte string,
+// not of the picture: p + 4 from a row's last pixel is the next row's first pixel.
+// pixels is the fill's queue as well as its result (entries are position + 1), so no
+// allocation happens when the caller's list already has the capacity.
 int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t rowStep) {
     const int64_t length = work.length();
     if (seed < 1 || seed > length || rowStep <= 0 || length > kMaxListedLength)
         throw std::invalid_argument("fillArea: seed " + std::to_string(seed) + ", row step " +
                                     std::to_string(rowStep) + ", buffer length " + std::to_string(length));
-    uint8_t* const d = work.data(); // d[q - 1] is the byte at position q
+    // length <= kMaxListedLength, so every position + 1 fits an entry.
+    struct PositionPlusOne {
+        static int32_t entry(int64_t q) { return static_cast<int32_t>(q + 1); }
+        static int64_t position(int32_t e) { return static_cast<int64_t>(e) - 1; }
+    };
     pixels.clear();
-    d[seed - 1] = 0;
-
-    auto take = [&](int64_t q) {
-        if (d[q - 1] == 255) {
-            d[q - 1] = 0;
-            pixels.push_back(static_cast<int32_t>(q + 1));
-        }
-    };
-    auto examine = [&](int64_t p) {
-        if (p + rowStep < length)
-            take(p + rowStep);
-        if (p - 4 > kHeaderBytes)
-            take(p - 4);
-        if (p + 4 < length)
-            take(p + 4);
-        if (p - rowStep > kHeaderBytes)
-            take(p - rowStep);
-    };
-
-    examine(seed);
-    for (std::size_t next = 0; next < pixels.size(); ++next)
-        examine(static_cast<int64_t>(pixels[next]) - 1);
+    fillFourNeighbours(work.data(), length, seed, FillSteps{rowStep, -4, 4, -rowStep}, pixels,
+                       PositionPlusOne{});
     return 1 + static_cast<int64_t>(pixels.size());
 }
 

@@ -12,8 +12,9 @@ using PositionList = std::vector<int32_t>; // positions in a BMP buffer
 
 // Takes the 4-connected set of 255 bytes in the seed's byte lane out of the foreground
 // (sets them to 0), breadth-first without recursion. Neighbours in the order: p + rowStep,
-// p - 4, p + 4, p - rowStep, bounded only by 54 < q < length (rows wrap: the pixel after
-// a row's last is the next row's first). pixels is emptied, then receives position + 1
+// p - 4, p + 4, p - rowStep, each bounded only on the side it moves towards, which from a
+// seed in the pixel data is 54 < q < length (rows wrap: the pixel after a row's last is
+// the next row's first). pixels is emptied, then receives position + 1
 // of every taken byte but the seed's, in the order taken. Returns the area's size in
 // pixels, the seed included. The seed's byte must be 255.
 int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t rowStep = kRowBytes);

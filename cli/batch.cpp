@@ -21,6 +21,7 @@
 #include "analysis/workbench.h"
 #include "pipeline/settings_file.h"
 #include "pipeline/folder.h"
+#include "report/png_writer.h"
 #include "report/snapshot.h"
 #include "report/results.h"
 #include "report/tables.h"
@@ -41,19 +42,7 @@ std::string readSettingsFile(const std::string& path) {
 
 // 8-bit RGB PNG of a BMP buffer, top row first, with the buffer's exact colour bytes.
 void savePng(const BmpBuffer& b, const QString& path) {
-    QImage img(b.width(), b.height(), QImage::Format_RGB888);
-    const uint8_t* px = b.data() + b.pixelDataOffset();
-    for (int y = 0; y < b.height(); ++y) {
-        const uint8_t* row = px + static_cast<std::size_t>(b.height() - 1 - y) * b.rowBytes();
-        uchar* out = img.scanLine(y);
-        for (int x = 0; x < b.width(); ++x) {
-            out[3 * x] = row[4 * x + 2];
-            out[3 * x + 1] = row[4 * x + 1];
-            out[3 * x + 2] = row[4 * x];
-        }
-    }
-    if (!img.save(path, "PNG"))
-        throw std::runtime_error("cannot write " + path.toStdString());
+    writeFileAtomically(path.toStdString(), encodePng(b));
 }
 
 // grids is the calling thread's own: the watershed overwrites all of it.

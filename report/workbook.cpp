@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <wctype.h>
 #include <xlsxwriter.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -316,27 +315,6 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
 
 std::string errnoText(int err) { return err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string(); }
 
-// ---------------------------------------------------------------------------------------
-// PNG
-
-void put32be(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t size) {
-    put32be(out, static_cast<uint32_t>(size));
-    const std::size_t typeAt = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size > 0)
-        out.insert(out.end(), data, data + size);
-    // The CRC covers the chunk type and its data.
-    const uLong crc = crc32(0L, out.data() + typeAt, static_cast<uInt>(4 + size));
-    put32be(out, static_cast<uint32_t>(crc));
-}
-
 } // namespace
 
 std::string sheetName(const std::string& caption, std::vector<std::string>& used) {
@@ -404,43 +382,6 @@ std::string workbookPath(const std::string& folder, std::time_t when) {
     // The file system root has no name of its own: the file is then just "results ...".
     const std::string lead = folderName.empty() || folderName == "/" ? "" : folderName + " ";
     return folder + lead + "results " + stamp + ".xlsx";
-}
-
-std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp) {
-    const BmpBuffer b = BmpBuffer::fromBytes(bmp);
-    const int w = b.width();
-    const int h = b.height();
-
-    // Raw scanlines, top row first: a filter byte 0 (none), then R, G, B per pixel.
-    const std::size_t line = 1 + 3 * static_cast<std::size_t>(w);
-    std::vector<uint8_t> raw(line * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = b.data() + (b.pixelPosition(0, h - 1 - y) - 1);
-        uint8_t* dst = raw.data() + line * static_cast<std::size_t>(y);
-        *dst++ = 0;
-        for (int x = 0; x < w; ++x, src += 4) {
-            *dst++ = src[2];
-            *dst++ = src[1];
-            *dst++ = src[0];
-        }
-    }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    // The workbook's own zip container deflates every part again, so the fastest level
-    // gives nearly the same file at a fraction of the time.
-    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("cannot compress the composite picture");
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    png.reserve(png.size() + 3 * 12 + 13 + packedSize);
-    std::vector<uint8_t> ihdr;
-    put32be(ihdr, static_cast<uint32_t>(w));
-    put32be(ihdr, static_cast<uint32_t>(h));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, filter set 0, no interlace
-    putChunk(png, "IHDR", ihdr.data(), ihdr.size());
-    putChunk(png, "IDAT", packed.data(), packedSize);
-    putChunk(png, "IEND", nullptr, 0);
-    return png;
 }
 
 void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/results.h"
+#include "report/png_writer.h" // compositePng
 
 namespace uptake {
 
@@ -21,10 +22,6 @@ std::string sheetName(const std::string& caption, std::vector<std::string>& used
 // folder + "<folder name> results <yyyy-mm-dd hhmmss>.xlsx", the time in local time;
 // folder ends with its path delimiter.
 std::string workbookPath(const std::string& folder, std::time_t when);
-
-// The composite BMP bytes (a 32-bit BMP buffer) as a PNG file: 8-bit RGB, rows top-down,
-// alpha dropped. Throws std::invalid_argument when the bytes are no such BMP buffer.
-std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 
 // Writes the workbook of rows, pictures of folder (with its trailing path delimiter), to
 // path: a "Summary" sheet with a line per active row (line 6 + row index) and its current

@@ -6,34 +6,31 @@
 #include <stdexcept>
 #include <string>
 
+#include "analysis/fill.h"
+
 namespace uptake {
 
 void growSeedRegion(BmpBuffer& work, int64_t p, SeedRegions& regions) {
-    uint8_t* bytes = work.data() - 1; // bytes[pos] is the byte at 1-based position pos
-    const int64_t length = work.length();
-    std::vector<int64_t> list{p};
-    bytes[p] = 0;
-    // Taking a byte sets it to 0, so an entry re-examined in a later wave never adds
-    // anything: the waves collect exactly the breadth-first order of a single queue.
-    static constexpr int64_t kSteps[4] = {-kRowBytes, kRowBytes, -4, 4};
-    for (std::size_t head = 0; head < list.size(); ++head) {
-        const int64_t q = list[head];
-        for (const int64_t step : kSteps) {
-            const int64_t n = q + step;
-            if (n > kHeaderBytes && n < length && bytes[n] == 255) {
-                bytes[n] = 0;
-                list.push_back(n);
-            }
-        }
-    }
+    struct Positions {
+        static int64_t entry(int64_t q) { return q; }
+        static int64_t position(int64_t q) { return q; }
+    };
+    constexpr FillSteps kSteps = {-kRowBytes, kRowBytes, -4, 4};
+    // The fill's queue holds plain positions; the records are then built at their final
+    // size, which is cheaper than growing the 24-byte records as the queue.
+    std::vector<int64_t> taken;
+    fillFourNeighbours(work.data(), work.length(), p, kSteps, taken, Positions{});
     SeedRegion region;
-    region.pix.reserve(list.size());
-    for (const int64_t q : list) {
+    region.pix.reserve(1 + taken.size());
+    auto add = [&region](int64_t q) {
         SeedPixel c;
         c.index = static_cast<uint32_t>(q);
         c.green = 255;
         region.pix.push_back(c);
-    }
+    };
+    add(p);
+    for (const int64_t q : taken)
+        add(q);
     regions.push_back(std::move(region));
 }
 

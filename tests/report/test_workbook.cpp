@@ -403,3 +403,133 @@ TEST(CompositePng, RowsTopDownAsRgb) {
     EXPECT_THROW(compositePng({}), std::invalid_argument);
     EXPECT_THROW(compositePng({'B', 'M', 1, 2, 3}), std::invalid_argument);
 }
+
+namespace {
+
+uint32_t get32be(const std::vector<uint8_t>& b, std::size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// What a PNG file of the encoder's form holds, read with zlib alone: every chunk's CRC
+// checked, the IDAT chunks joined and inflated, each scanline's filter byte removed (the
+// encoder writes filter 0 only; any other counts as a fault).
+struct DecodedPng {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> ihdrTail;   // depth, colour type, compression, filter, interlace
+    std::vector<uint8_t> idat;       // the deflated stream as stored
+    std::vector<uint8_t> rgb;        // top row first
+    std::vector<std::string> chunks; // chunk types in file order
+};
+
+DecodedPng decodePng(const std::vector<uint8_t>& png) {
+    DecodedPng d;
+    const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 8 || !std::equal(signature.begin(), signature.end(), png.begin()))
+        throw std::runtime_error("no PNG signature");
+    for (std::size_t at = 8; at < png.size();) {
+        if (at + 12 > png.size())
+            throw std::runtime_error("truncated chunk");
+        const uint32_t size = get32be(png, at);
+        if (at + 12 + size > png.size())
+            throw std::runtime_error("truncated chunk data");
+        const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                               png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        if (crc32(0L, png.data() + at + 4, 4 + size) != get32be(png, at + 8 + size))
+            throw std::runtime_error("bad CRC in " + type);
+        const auto data = png.begin() + static_cast<std::ptrdiff_t>(at + 8);
+        if (type == "IHDR") {
+            const std::vector<uint8_t> ihdr(data, data + size);
+            d.width = get32be(ihdr, 0);
+            d.height = get32be(ihdr, 4);
+            d.ihdrTail.assign(ihdr.begin() + 8, ihdr.end());
+        } else if (type == "IDAT") {
+            d.idat.insert(d.idat.end(), data, data + size);
+        }
+        d.chunks.push_back(type);
+        at += 12 + size;
+    }
+    const std::size_t line = 1 + 3 * std::size_t(d.width);
+    std::vector<uint8_t> raw(line * d.height);
+    uLongf rawSize = raw.size();
+    if (uncompress(raw.data(), &rawSize, d.idat.data(), d.idat.size()) != Z_OK || rawSize != raw.size())
+        throw std::runtime_error("IDAT does not inflate to " + std::to_string(raw.size()) + " bytes");
+    for (std::size_t y = 0; y < d.height; ++y) {
+        if (raw[y * line] != 0)
+            throw std::runtime_error("filter " + std::to_string(raw[y * line]) + " in row " + std::to_string(y));
+        d.rgb.insert(d.rgb.end(), raw.begin() + static_cast<std::ptrdiff_t>(y * line + 1),
+                     raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * line));
+    }
+    return d;
+}
+
+// The buffer's pixels as red, green, blue, top row first, read through at().
+std::vector<uint8_t> rgbTopDown(const BmpBuffer& b) {
+    std::vector<uint8_t> rgb;
+    for (int r = b.height() - 1; r >= 0; --r)
+        for (int x = 0; x < b.width(); ++x) {
+            const int64_t p = b.pixelPosition(x, r);
+            rgb.insert(rgb.end(), {b.at(p + 2), b.at(p + 1), b.at(p)});
+        }
+    return rgb;
+}
+
+BmpBuffer noise(int w, int h, uint32_t seed) {
+    BmpBuffer b(w, h);
+    uint32_t s = seed;
+    for (int64_t p = kFirstPixel; p <= b.length(); ++p) {
+        s = s * 1664525u + 1013904223u;
+        b.at(p) = static_cast<uint8_t>(s >> 24);
+    }
+    return b;
+}
+
+} // namespace
+
+// Odd widths (scanlines of 3w + 1 bytes), single rows and columns, and a full working
+// picture of noise whose deflated data spans many blocks.
+TEST(EncodePng, EveryPixelReadsBackExactly) {
+    const std::pair<const char*, BmpBuffer> cases[] = {
+        {"3 x 2 distinct", BmpBuffer::fromBytes(tinyComposite())},
+        {"1 x 1", noise(1, 1, 1)},
+        {"7 x 1", noise(7, 1, 2)},
+        {"1 x 5", noise(1, 5, 3)},
+        {"5 x 3", noise(5, 3, 4)},
+        {"512 x 512", noise(512, 512, 5)},
+    };
+    for (const auto& [name, b] : cases) {
+        SCOPED_TRACE(name);
+        const BmpBuffer before = b;
+        const std::vector<uint8_t> png = encodePng(b);
+        EXPECT_EQ(b, before);
+        const DecodedPng d = decodePng(png);
+        EXPECT_EQ(d.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+        EXPECT_EQ(d.width, uint32_t(b.width()));
+        EXPECT_EQ(d.height, uint32_t(b.height()));
+        EXPECT_EQ(d.ihdrTail, (std::vector<uint8_t>{8, 2, 0, 0, 0})); // 8-bit RGB, no interlace
+        ASSERT_EQ(d.rgb, rgbTopDown(b));
+
+        // The deflated data is zlib's fastest level over the filter-0 scanlines, so the
+        // workbook's composites stay byte for byte what they were.
+        std::vector<uint8_t> raw;
+        const std::size_t line = 1 + 3 * std::size_t(b.width());
+        for (std::size_t y = 0; y < std::size_t(b.height()); ++y) {
+            raw.push_back(0);
+            raw.insert(raw.end(), d.rgb.begin() + static_cast<std::ptrdiff_t>(y * (line - 1)),
+                       d.rgb.begin() + static_cast<std::ptrdiff_t>((y + 1) * (line - 1)));
+        }
+        std::vector<uint8_t> packed(compressBound(raw.size()));
+        uLongf packedSize = packed.size();
+        ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), Z_BEST_SPEED), Z_OK);
+        packed.resize(packedSize);
+        EXPECT_EQ(d.idat, packed);
+
+        EXPECT_EQ(compositePng(b.bytes()), png) << "the workbook's composite and the batch views are one encoding";
+    }
+}
+
+TEST(EncodePng, RejectsWhatIsNoBmpBufferOfTheStandardLayout) {
+    EXPECT_THROW(encodePng(BmpBuffer()), std::invalid_argument);
+    BmpBuffer moved = noise(4, 4, 6);
+    moved.at(11) = 58; // pixel-data offset no longer 54
+    EXPECT_THROW(encodePng(moved), std::invalid_argument);
+}
