@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/batch.h"
+#include "pipeline/settings_help.h"
 #include "pipeline/transfer.h"
 
 using namespace uptake;
@@ -15,6 +16,7 @@ namespace {
 const char* kUsage = R"(Usage:
   uptake-batch PICTURE|FOLDER [options]
   uptake-batch table BLACK FULL OPTIONS
+  uptake-batch --help | --help-settings [markdown] | --version
 
 Analyses one picture, or every PNG picture of a folder in the order of the window's
 result rows, exactly as "Do it" does in the window with "Look for nuclei" checked.
@@ -22,9 +24,9 @@ The pictures are analysed in parallel; the output keeps the order of the rows an
 figures do not depend on the number of threads.
 
 Options:
-  --settings FILE.json  settings by the snapshot's names (names not given keep the
-                        window's start values, "Look for nuclei" checked), e.g. a file
-                        holding
+  --settings FILE.json  settings by their names in the settings table (names not given
+                        keep the window's start values, "Look for nuclei" checked;
+                        --help-settings lists every name), e.g. a file holding
                           {"RedBlack": 12, "BlueFull": 80, "NucDiscrim": 300,
                            "LookForNuclei": true, "NucleiChannel": "B"}
                           uptake-batch ~/plates/day1 --settings strict.json
@@ -46,6 +48,9 @@ Options:
                         hardware threads), e.g.
                           uptake-batch ~/plates/day1 --jobs 2 --xlsx day1.xlsx
   -h, --help            this text
+  --help-settings       every setting's name, its label in the window, range and start
+                        value (--help-settings markdown: as the README's table)
+  --version             the program's name and version
 Options that take a value also accept the form --option=VALUE.
 
 While standard error is a terminal it shows "picture n of N" and the time left.
@@ -95,6 +100,16 @@ int main(int argc, char** argv) {
     try {
         if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (argc >= 2 && std::string(argv[1]) == "--help-settings") {
+            if (argc > 3 || (argc == 3 && std::string(argv[2]) != "markdown"))
+                throw UsageError("--help-settings takes nothing or \"markdown\"");
+            std::cout << (argc == 3 ? settingsMarkdown() : settingsHelpText());
+            return 0;
+        }
+        if (argc >= 2 && std::string(argv[1]) == "--version") {
+            std::cout << "Uptake " UPTAKE_VERSION "\n";
             return 0;
         }
         if (argc >= 2 && std::string(argv[1]) == "table")
