@@ -21,6 +21,7 @@
 #include "analysis/workbench.h"
 #include "pipeline/settings_file.h"
 #include "pipeline/folder.h"
+#include "report/file_identity.h"
 #include "report/snapshot.h"
 #include "report/results.h"
 #include "report/tables.h"
@@ -82,6 +83,9 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
     r.file = file;
     wb.nuclei = NucleusSearch{}; // without a search, the watershed has no seeds
     try {
+        const FileIdentity id = fileIdentity(folder + file);
+        r.bytes = id.bytes;
+        r.sha256 = id.sha256;
         wb.analyseFile(folder + file, s, &r.figures);
         if (s.lookForNuclei)
             r.search = SearchDetails{wb.nuclei.viableEstimate, wb.nuclei.modalSize,
@@ -157,6 +161,22 @@ int parseInt(const std::string& text, const std::string& what) {
 
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;
+    // The command line as a shell would take it back, for the workbook's comments.
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789-_=./,:+@%") == std::string::npos;
+        if (i > 0)
+            o.commandLine += ' ';
+        if (plain) {
+            o.commandLine += a;
+        } else {
+            o.commandLine += '\'';
+            for (char c : a)
+                o.commandLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            o.commandLine += '\'';
+        }
+    }
     const unsigned hardware = std::thread::hardware_concurrency();
     o.jobs = std::clamp(hardware, 1u, kMaxJobs);
     for (int i = 1; i < argc; ++i) {
@@ -298,7 +318,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()));
     }
     if (!o.xlsx.empty())
-        writeWorkbook(o.xlsx, folder, results.all());
+        writeWorkbook(o.xlsx, folder, results.all(), o.commandLine.empty() ? std::string() : "the command " + o.commandLine);
     return anyFailed ? 1 : 0;
 }
 

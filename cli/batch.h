@@ -29,6 +29,7 @@ struct BatchOptions {
     bool watershed = false;   // with images: also the composite after the watershed
     unsigned jobs = 1;        // threads that analyse pictures, 1..kMaxJobs
     bool progress = false;    // "picture n of N" and the time left on the error stream
+    std::string commandLine;  // as given, quoted for a shell: how a workbook was made
 };
 
 // Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].
