@@ -230,6 +230,8 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
         throw UsageError("no picture or folder given");
     if (o.watershed && o.images.empty())
         throw UsageError("--watershed needs --images DIR");
+    if (o.csv == "-" && o.json)
+        throw UsageError("--csv - and --json cannot both write to standard output");
     if (o.csv.empty() && o.xlsx.empty() && o.images.empty())
         o.json = true;
     return o;
@@ -250,7 +252,10 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files;
     const QFileInfo input(QString::fromStdString(o.input));
     if (input.isDir()) {
-        folder = input.absoluteFilePath().toStdString() + "/";
+        // "day1/" and "day1" are the same folder, and the tables name it once, cleanly.
+        folder = QDir::cleanPath(input.absoluteFilePath()).toStdString();
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
         files = listPictures(folder);
     } else if (input.exists()) {
         folder = input.absolutePath().toStdString() + "/";
@@ -297,7 +302,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             err << r.file << ": " << r.error << '\n';
         }
         if (o.json)
-            out << jsonLine(r) << '\n' << std::flush;
+            out << jsonLine(r, folder) << '\n' << std::flush;
         if (!keep)
             r = PictureResult{};
         if (o.progress) {
@@ -313,10 +318,15 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (o.progress && n > 0)
         err << '\n';
 
-    if (!o.csv.empty()) {
-        const std::string text = csvTable(results.all());
+    if (o.csv == "-") {
+        out << csvTable(results.all(), folder) << std::flush;
+    } else if (!o.csv.empty()) {
+        const std::string text = csvTable(results.all(), folder);
         writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()));
     }
+    // A full disk or a closed pipe must not pass for a complete table.
+    if (!out)
+        throw std::runtime_error("cannot write to standard output");
     if (!o.xlsx.empty())
         writeWorkbook(o.xlsx, folder, results.all(), o.commandLine.empty() ? std::string() : "the command " + o.commandLine);
     return anyFailed ? 1 : 0;

@@ -34,7 +34,8 @@ Options:
                         as it and every picture before it are done (the default when
                         no other output is asked for), e.g.
                           uptake-batch ~/plates/day1 --json --csv day1.csv
-  --csv FILE            the same figures as one table, a line per picture, e.g.
+  --csv FILE            the same columns as one table, a line per picture (FILE "-":
+                        standard output, at the end), e.g.
                           uptake-batch ~/plates/day1 --csv day1.csv
   --xlsx FILE           the workbook the window's export writes for these pictures; an
                         existing FILE is never replaced, e.g.
@@ -55,8 +56,8 @@ Options that take a value also accept the form --option=VALUE.
 
 While standard error is a terminal it shows "picture n of N" and the time left.
 A picture that cannot be analysed is reported with its file name (on standard error,
-and as {"file": ..., "error": ...} in the JSON output) and the others are still
-analysed.
+and with "error" in the JSON and CSV output) and the others are still analysed. The
+README documents every JSON and CSV column.
 
 The table command prints the 257-entry transfer table of a curve as one JSON array;
 OPTIONS is "-" or letters of e (Exp.), s (Sq.), t (Thr.), i (Inv.):
