@@ -37,14 +37,17 @@ Options:
   --csv FILE            the same columns as one table, a line per picture (FILE "-":
                         standard output, at the end), e.g.
                           uptake-batch ~/plates/day1 --csv day1.csv
-  --xlsx FILE           the workbook the window's export writes for these pictures; an
-                        existing FILE is never replaced, e.g.
+  --xlsx FILE           the workbook the window's export writes for these pictures, e.g.
                           uptake-batch ~/plates/day1 --xlsx day1.xlsx
   --images DIR          PNGs of the raw channels, displays and composite per picture in
-                        DIR/<picture name>/, e.g.
+                        DIR/<picture file name>/ (e.g. DIR/a.png/red.png), e.g.
                           uptake-batch ~/plates/day1/a.png --images /tmp/views
   --watershed           with --images, also the composite after the watershed, e.g.
                           uptake-batch ~/plates/day1 --images /tmp/views --watershed
+  --force               let --csv and --xlsx replace existing files (never an input
+                        picture); without it an existing file stops the run before any
+                        picture is analysed, e.g.
+                          uptake-batch ~/plates/day1 --xlsx day1.xlsx --force
   -j, --jobs N          analyse N pictures at a time, 1 to 256 (default: the number of
                         hardware threads), e.g.
                           uptake-batch ~/plates/day1 --jobs 2 --xlsx day1.xlsx

@@ -515,7 +515,7 @@ std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp) {
 }
 
 void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows,
-                   const std::string& origin) {
+                   const std::string& origin, bool replace) {
     if (rows.empty())
         throw std::runtime_error("no result rows to export to " + path);
 
@@ -527,7 +527,7 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
 
     // Refuse an existing file before any work; the final rename refuses it again, atomically.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
+    if (!replace && ::lstat(path.c_str(), &st) == 0)
         throw std::runtime_error("will not replace the existing file " + path + ": " + std::strerror(EEXIST));
 
     const std::string tmp = createTemporaryBeside(path);
@@ -556,7 +556,7 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot write the workbook " + path + ": " + e.what());
     }
-    commitTemporaryFile(tmp, path, false);
+    commitTemporaryFile(tmp, path, replace);
 }
 
 } // namespace uptake

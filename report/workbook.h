@@ -38,8 +38,9 @@ std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 // renamed into place; an existing file is never replaced. Throws std::runtime_error
 // naming path and the cause (also for no rows); on failure no file is left behind.
 // origin says how the workbook was made ("the window", or the batch command line); it
-// goes into the document's comments with the folder.
+// goes into the document's comments with the folder. With replace an existing file at
+// path is replaced (atomically), as the batch command's --force asks.
 void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows,
-                   const std::string& origin = std::string());
+                   const std::string& origin = std::string(), bool replace = false);
 
 } // namespace uptake

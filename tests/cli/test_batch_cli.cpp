@@ -327,6 +327,62 @@ TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
     EXPECT_EQ(readFile(xlsx), before);
 }
 
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args; // "DIR" the scratch folder holding a.png and old.csv
+    const char* message;           // part of the message on standard error
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+// Refused before any picture is analysed: nothing is written, nothing is replaced.
+TEST_P(BatchOutputs, RefusedBeforeTheAnalysisAndNothingChanges) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    writeFile(dir.folder() + "old.csv", "an earlier table");
+    writeFile(dir.folder() + "plain", "a file");
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a.rfind("DIR/", 0) == 0 ? dir.folder() + a.substr(4) : a == "DIR" ? dir.folder() : a);
+    const auto before = readFile(dir.folder() + "a.png");
+    const BatchRun run = runUptakeBatch(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "") << "no picture was analysed";
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir.folder() + "old.csv"), "an earlier table");
+    EXPECT_EQ(readFile(dir.folder() + "a.png"), before);
+    EXPECT_EQ(listFolder(dir.folder()), (std::vector<std::string>{"a.png", "old.csv", "plain"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BatchOutputs,
+    ::testing::Values(
+        OutputCase{"ExistingCsv", {"DIR", "--json", "--csv", "DIR/old.csv"}, "will not replace the existing file"},
+        OutputCase{"CsvIsTheInput", {"DIR", "--json", "--csv", "DIR/a.png", "--force"}, "is one of the input pictures"},
+        OutputCase{"XlsxIsTheInput", {"DIR/a.png", "--json", "--xlsx", "DIR/a.png", "--force"},
+                   "is one of the input pictures"},
+        OutputCase{"CsvFolderMissing", {"DIR", "--json", "--csv", "DIR/nowhere/t.csv"}, "does not exist"},
+        OutputCase{"XlsxFolderMissing", {"DIR", "--json", "--xlsx", "DIR/nowhere/t.xlsx"}, "does not exist"},
+        OutputCase{"ImagesIsAFile", {"DIR", "--json", "--images", "DIR/plain"}, "is not a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchOutputs, ForceReplacesAndImagesKeepWholeFileNames) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "a.PNG");
+    writeFile(dir.folder() + "old.csv", "an earlier table");
+    const BatchRun run =
+        runUptakeBatch({dir.folder(), "--csv", dir.folder() + "old.csv", "--force", "--images", dir.folder() + "v"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(dir.folder() + "old.csv").rfind("file,folder,", 0), 0u);
+    // Two pictures whose names differ only in the extension's case keep their own views.
+    EXPECT_EQ(listFolder(dir.folder() + "v"), (std::vector<std::string>{"a.PNG", "a.png"}));
+    EXPECT_NE(readFile(dir.folder() + "v/a.png/raw-red.png"), readFile(dir.folder() + "v/a.PNG/raw-red.png"));
+    EXPECT_EQ(listFolder(dir.folder() + "v/a.png").size(), 7u) << "no temporary file left";
+}
+
 } // namespace
 
 namespace {
@@ -349,7 +405,7 @@ TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
     ASSERT_EQ(b.exitCode, 0) << b.err;
     const auto first = filesUnder(one.folder() + "v");
     EXPECT_EQ(first.size(), 4u * 8u); // seven views and the watershed per picture
-    EXPECT_TRUE(first.count("cells_frame4/watershed.png"));
+    EXPECT_TRUE(first.count("cells_frame4.png/watershed.png"));
     EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
 }
 

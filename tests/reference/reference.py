@@ -226,7 +226,7 @@ def main():
             run = subprocess.run([batch, picture, "--settings", settings_file, "--json", "--images", out],
                                  capture_output=True, text=True)
             line = json.loads(run.stdout.splitlines()[0])
-            views = os.path.join(out, os.path.splitext(os.path.basename(picture))[0])
+            views = os.path.join(out, os.path.basename(picture))
             raw = {name: read_png(os.path.join(views, "raw-%s.png" % name)) for name in ("red", "green", "blue")}
             try:
                 figures, red, green, blue = analyse(settings, buffer_from(raw["red"], 2, 0),
