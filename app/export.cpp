@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/tform1.h"
+#include "report/file_identity.h"
 #include "report/workbook.h"
 
 using namespace uptake;
@@ -61,9 +62,19 @@ void TForm1::Button1Click() {
         for (std::size_t j = 0; j < rows.size() && j < elements.size(); ++j) {
             rows[j].file = elements[j].BG->title().toStdString();
             rows[j].active = elements[j].act->isChecked();
+            // Size and SHA-256 of each analysed picture as it is now: a sheet then names
+            // the very file its figures came from. A file gone since its load gets none.
+            if (rows[j].active && rows[j].snapshot && !rows[j].bytes) {
+                try {
+                    const FileIdentity id = fileIdentity(folder + rows[j].file);
+                    rows[j].bytes = id.bytes;
+                    rows[j].sha256 = id.sha256;
+                } catch (const std::runtime_error&) {
+                }
+            }
         }
         path = unusedPath(workbookPath(folder, std::time(nullptr)));
-        writeWorkbook(path, folder, rows);
+        writeWorkbook(path, folder, rows, "the Uptake " UPTAKE_VERSION " window");
     } catch (const std::exception& e) {
         errorBox(tr(kNoWorkbook), QString::fromStdString(e.what()));
         return;

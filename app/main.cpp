@@ -3,10 +3,18 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <cstdio>
+#include <cstring>
 
 #include "app/tform1.h"
 
 int main(int argc, char** argv) {
+    // Asked for the version, the window is not needed, nor a display to put it on.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Uptake %s\n", UPTAKE_VERSION);
+            return 0;
+        }
     // Every step works on whole 1 MB picture buffers. Left to the C library's defaults each
     // would be a mapping of its own, handed back when freed and faulted in page by page at
     // the next use, which costs more than the analysis itself: buffers up to 16 MB come from

@@ -1,10 +1,12 @@
 #include "cli/batch.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -22,6 +25,7 @@
 #include "pipeline/settings_file.h"
 #include "pipeline/folder.h"
 #include "report/png_writer.h"
+#include "report/file_identity.h"
 #include "report/snapshot.h"
 #include "report/results.h"
 #include "report/tables.h"
@@ -47,7 +51,9 @@ void savePng(const BmpBuffer& b, const QString& path) {
 
 // grids is the calling thread's own: the watershed overwrites all of it.
 void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids) {
-    const QString base = QString::fromStdString(dir) + "/" + QFileInfo(QString::fromStdString(file)).completeBaseName();
+    // A folder per picture named by the whole file name: "a.png" and "a.PNG" stay apart, and
+    // a listed file name holds no "/" and is never "." or "..", so nothing lands outside dir.
+    const QString base = QString::fromStdString(dir) + "/" + QString::fromStdString(file);
     if (!QDir().mkpath(base))
         throw std::runtime_error("cannot create the folder " + base.toStdString());
     const std::pair<const char*, const BmpBuffer*> views[] = {
@@ -71,6 +77,9 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
     r.file = file;
     wb.nuclei = NucleusSearch{}; // without a search, the watershed has no seeds
     try {
+        const FileIdentity id = fileIdentity(folder + file);
+        r.bytes = id.bytes;
+        r.sha256 = id.sha256;
         wb.analyseFile(folder + file, s, &r.figures);
         if (s.lookForNuclei)
             r.search = SearchDetails{wb.nuclei.viableEstimate, wb.nuclei.modalSize,
@@ -128,6 +137,46 @@ private:
     std::vector<char> m_ready;
 };
 
+// Every output checked before the first picture is analysed, so that a long run does not
+// end in an error it could have reported at once: no output is an input picture, none
+// replaces an existing file without --force, and each one's folder exists and is writable.
+void checkOutputs(const BatchOptions& o, const std::string& folder, const std::vector<std::string>& files) {
+    std::vector<std::string> inputs;
+    for (const std::string& f : files)
+        inputs.push_back(QFileInfo(QString::fromStdString(folder + f)).canonicalFilePath().toStdString());
+    const std::pair<const char*, std::string> outputs[] = {{"--csv", o.csv == "-" ? std::string() : o.csv},
+                                                           {"--xlsx", o.xlsx}};
+    for (const auto& [option, path] : outputs) {
+        if (path.empty())
+            continue;
+        const QFileInfo info(QString::fromStdString(path));
+        if (info.exists() || info.isSymLink()) {
+            const std::string canonical = info.canonicalFilePath().toStdString();
+            if (!canonical.empty() && std::find(inputs.begin(), inputs.end(), canonical) != inputs.end())
+                throw std::runtime_error(std::string(option) + " " + path + " is one of the input pictures");
+            if (!o.force)
+                throw std::runtime_error("will not replace the existing file " + path + ": " + std::strerror(EEXIST) +
+                                         " (--force replaces it)");
+            if (info.isDir())
+                throw std::runtime_error(std::string(option) + " " + path + " is a folder");
+        }
+        const std::string parent = info.absolutePath().toStdString();
+        if (::access(parent.c_str(), W_OK | X_OK) != 0)
+            throw std::runtime_error("cannot write " + path + ": the folder " + parent + " " +
+                                     (errno == ENOENT ? "does not exist" : std::strerror(errno)));
+    }
+    if (!o.images.empty()) {
+        const QFileInfo info(QString::fromStdString(o.images));
+        if (info.exists() && !info.isDir())
+            throw std::runtime_error("--images " + o.images + " is not a folder");
+        const std::string existing = info.exists() ? o.images : info.absolutePath().toStdString();
+        if (info.exists() || QFileInfo(QString::fromStdString(existing)).isDir()) {
+            if (::access(existing.c_str(), W_OK | X_OK) != 0)
+                throw std::runtime_error("cannot write into " + existing + ": " + std::strerror(errno));
+        }
+    }
+}
+
 } // namespace
 
 int parseInt(const std::string& text, const std::string& what) {
@@ -146,6 +195,22 @@ int parseInt(const std::string& text, const std::string& what) {
 
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;
+    // The command line as a shell would take it back, for the workbook's comments.
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789-_=./,:+@%") == std::string::npos;
+        if (i > 0)
+            o.commandLine += ' ';
+        if (plain) {
+            o.commandLine += a;
+        } else {
+            o.commandLine += '\'';
+            for (char c : a)
+                o.commandLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            o.commandLine += '\'';
+        }
+    }
     const unsigned hardware = std::thread::hardware_concurrency();
     o.jobs = std::clamp(hardware, 1u, kMaxJobs);
     for (int i = 1; i < argc; ++i) {
@@ -186,6 +251,8 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
             o.json = true;
         else if (a == "--watershed")
             o.watershed = true;
+        else if (a == "--force")
+            o.force = true;
         else if (!a.empty() && a[0] == '-')
             throw UsageError("unknown option " + a);
         else if (o.input.empty())
@@ -199,6 +266,8 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
         throw UsageError("no picture or folder given");
     if (o.watershed && o.images.empty())
         throw UsageError("--watershed needs --images DIR");
+    if (o.csv == "-" && o.json)
+        throw UsageError("--csv - and --json cannot both write to standard output");
     if (o.csv.empty() && o.xlsx.empty() && o.images.empty())
         o.json = true;
     return o;
@@ -219,7 +288,10 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files;
     const QFileInfo input(QString::fromStdString(o.input));
     if (input.isDir()) {
-        folder = input.absoluteFilePath().toStdString() + "/";
+        // "day1/" and "day1" are the same folder, and the tables name it once, cleanly.
+        folder = QDir::cleanPath(input.absoluteFilePath()).toStdString();
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
         files = listPictures(folder);
     } else if (input.exists()) {
         folder = input.absolutePath().toStdString() + "/";
@@ -227,10 +299,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     } else {
         throw UsageError("no such picture or folder: " + o.input);
     }
-    // The workbook never replaces a file; say so before the analysis rather than after.
-    struct stat st;
-    if (!o.xlsx.empty() && ::lstat(o.xlsx.c_str(), &st) == 0)
-        throw std::runtime_error("will not replace the existing file " + o.xlsx + ": " + std::strerror(EEXIST));
+    checkOutputs(o, folder, files);
 
     // The image plugins are loaded here, once, before any worker decodes; each worker
     // then decodes with its own reader and image objects.
@@ -266,7 +335,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             err << r.file << ": " << r.error << '\n';
         }
         if (o.json)
-            out << jsonLine(r) << '\n' << std::flush;
+            out << jsonLine(r, folder) << '\n' << std::flush;
         if (!keep)
             r = PictureResult{};
         if (o.progress) {
@@ -282,13 +351,35 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (o.progress && n > 0)
         err << '\n';
 
-    if (!o.csv.empty()) {
-        const std::string text = csvTable(results.all());
-        writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()));
+    // Each output on its own: one that cannot be written does not cost the others.
+    bool outputFailed = false;
+    auto attempt = [&](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const std::exception& e) {
+            err << "uptake-batch: " << e.what() << '\n';
+            outputFailed = true;
+        }
+    };
+    if (o.csv == "-") {
+        out << csvTable(results.all(), folder) << std::flush;
+    } else if (!o.csv.empty()) {
+        attempt([&] {
+            const std::string text = csvTable(results.all(), folder);
+            writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()), o.force);
+        });
     }
     if (!o.xlsx.empty())
-        writeWorkbook(o.xlsx, folder, results.all());
-    return anyFailed ? 1 : 0;
+        attempt([&] {
+            writeWorkbook(o.xlsx, folder, results.all(),
+                          o.commandLine.empty() ? std::string() : "the command " + o.commandLine, o.force);
+        });
+    // A full disk or a closed pipe must not pass for a complete table.
+    if (!out) {
+        err << "uptake-batch: cannot write to standard output\n";
+        outputFailed = true;
+    }
+    return anyFailed || outputFailed ? 1 : 0;
 }
 
 } // namespace uptake

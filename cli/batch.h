@@ -27,8 +27,10 @@ struct BatchOptions {
     std::string csv, xlsx, images;
     bool json = false;        // JSON Lines on the output stream
     bool watershed = false;   // with images: also the composite after the watershed
+    bool force = false;       // outputs may replace existing files (never an input picture)
     unsigned jobs = 1;        // threads that analyse pictures, 1..kMaxJobs
     bool progress = false;    // "picture n of N" and the time left on the error stream
+    std::string commandLine;  // as given, quoted for a shell: how a workbook was made
 };
 
 // Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/batch.h"
+#include "pipeline/settings_help.h"
 #include "pipeline/transfer.h"
 
 using namespace uptake;
@@ -15,6 +16,7 @@ namespace {
 const char* kUsage = R"(Usage:
   uptake-batch PICTURE|FOLDER [options]
   uptake-batch table BLACK FULL OPTIONS
+  uptake-batch --help | --help-settings [markdown] | --version
 
 Analyses one picture, or every PNG picture of a folder in the order of the window's
 result rows, exactly as "Do it" does in the window with "Look for nuclei" checked.
@@ -22,9 +24,9 @@ The pictures are analysed in parallel; the output keeps the order of the rows an
 figures do not depend on the number of threads.
 
 Options:
-  --settings FILE.json  settings by the snapshot's names (names not given keep the
-                        window's start values, "Look for nuclei" checked), e.g. a file
-                        holding
+  --settings FILE.json  settings by their names in the settings table (names not given
+                        keep the window's start values, "Look for nuclei" checked;
+                        --help-settings lists every name), e.g. a file holding
                           {"RedBlack": 12, "BlueFull": 80, "NucDiscrim": 300,
                            "LookForNuclei": true, "NucleiChannel": "B"}
                           uptake-batch ~/plates/day1 --settings strict.json
@@ -32,26 +34,33 @@ Options:
                         as it and every picture before it are done (the default when
                         no other output is asked for), e.g.
                           uptake-batch ~/plates/day1 --json --csv day1.csv
-  --csv FILE            the same figures as one table, a line per picture, e.g.
+  --csv FILE            the same columns as one table, a line per picture (FILE "-":
+                        standard output, at the end), e.g.
                           uptake-batch ~/plates/day1 --csv day1.csv
-  --xlsx FILE           the workbook the window's export writes for these pictures; an
-                        existing FILE is never replaced, e.g.
+  --xlsx FILE           the workbook the window's export writes for these pictures, e.g.
                           uptake-batch ~/plates/day1 --xlsx day1.xlsx
   --images DIR          PNGs of the raw channels, displays and composite per picture in
-                        DIR/<picture name>/, e.g.
+                        DIR/<picture file name>/ (e.g. DIR/a.png/red.png), e.g.
                           uptake-batch ~/plates/day1/a.png --images /tmp/views
   --watershed           with --images, also the composite after the watershed, e.g.
                           uptake-batch ~/plates/day1 --images /tmp/views --watershed
+  --force               let --csv and --xlsx replace existing files (never an input
+                        picture); without it an existing file stops the run before any
+                        picture is analysed, e.g.
+                          uptake-batch ~/plates/day1 --xlsx day1.xlsx --force
   -j, --jobs N          analyse N pictures at a time, 1 to 256 (default: the number of
                         hardware threads), e.g.
                           uptake-batch ~/plates/day1 --jobs 2 --xlsx day1.xlsx
   -h, --help            this text
+  --help-settings       every setting's name, its label in the window, range and start
+                        value (--help-settings markdown: as the README's table)
+  --version             the program's name and version
 Options that take a value also accept the form --option=VALUE.
 
 While standard error is a terminal it shows "picture n of N" and the time left.
 A picture that cannot be analysed is reported with its file name (on standard error,
-and as {"file": ..., "error": ...} in the JSON output) and the others are still
-analysed.
+and with "error" in the JSON and CSV output) and the others are still analysed. The
+README documents every JSON and CSV column.
 
 The table command prints the 257-entry transfer table of a curve as one JSON array;
 OPTIONS is "-" or letters of e (Exp.), s (Sq.), t (Thr.), i (Inv.):
@@ -95,6 +104,16 @@ int main(int argc, char** argv) {
     try {
         if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (argc >= 2 && std::string(argv[1]) == "--help-settings") {
+            if (argc > 3 || (argc == 3 && std::string(argv[2]) != "markdown"))
+                throw UsageError("--help-settings takes nothing or \"markdown\"");
+            std::cout << (argc == 3 ? settingsMarkdown() : settingsHelpText());
+            return 0;
+        }
+        if (argc >= 2 && std::string(argv[1]) == "--version") {
+            std::cout << "Uptake " UPTAKE_VERSION "\n";
             return 0;
         }
         if (argc >= 2 && std::string(argv[1]) == "table")

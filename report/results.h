@@ -29,6 +29,10 @@ struct PictureResult {
     std::vector<uint8_t> compositeBmp; // the composite of that load as BMP bytes, or
     std::vector<uint8_t> compositePng; // as a PNG file (then compositeBmp is not read)
     std::optional<SearchDetails> search; // when the search ran and nothing failed
+    // The picture file as it was read, so a result can be matched to the very file later:
+    // its size in bytes and its SHA-256 in lower-case hex ("" when the file was not read).
+    std::optional<uint64_t> bytes;
+    std::string sha256;
     std::string error;                 // why the analysis failed, "" when it did not
     friend bool operator==(const PictureResult&, const PictureResult&) = default;
 };

@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <array>
+#include <charconv>
 #include <sstream>
 
 namespace uptake {
@@ -22,53 +24,70 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
-// A two-line caption on one line: its "\r\n" becomes a space.
-std::string oneLine(const std::string& caption) {
-    std::string out;
-    for (std::size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == '\r' && i + 1 < caption.size() && caption[i + 1] == '\n') {
-            out += ' ';
-            ++i;
-        } else {
-            out += caption[i];
-        }
+// A figure as a number: counts whole, the percentage as the shortest text that reads back
+// as the same double; "" when not computed.
+std::string figureNumber(const Figures& f, Figure id) {
+    if (id != Figure::PercentViable) {
+        const auto& c = f.counts[figureIndex(id)];
+        return c ? std::to_string(*c) : std::string();
     }
-    return out;
+    const std::optional<double> v = f.number(id);
+    if (!v)
+        return {};
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, *v);
+    return std::string(buf, res.ptr);
 }
+
+std::string orNull(const std::string& s) { return s.empty() ? std::string("null") : s; }
+
+// nuccount, nucmode, viable, small of a search that ran and did not fail.
+std::array<std::string, 4> details(const PictureResult& r) {
+    if (!r.error.empty() || !r.search)
+        return {};
+    return {std::to_string(r.search->viableEstimate), std::to_string(r.search->modalSize),
+            std::to_string(r.search->viableAreas), std::to_string(r.search->smallAreas)};
+}
+
+constexpr const char* kDetailNames[4] = {"nuccount", "nucmode", "viable", "small"};
 
 } // namespace
 
-std::string jsonLine(const PictureResult& r) {
-    std::string out = "{\"file\":" + jsonString(r.file) + ",\"figures\":[";
+std::string jsonLine(const PictureResult& r, const std::string& folder) {
+    std::string out = "{\"file\":" + jsonString(r.file) + ",\"folder\":" + jsonString(folder) +
+                      ",\"bytes\":" + (r.bytes ? std::to_string(*r.bytes) : std::string("null")) +
+                      ",\"sha256\":" + (r.sha256.empty() ? std::string("null") : jsonString(r.sha256)) +
+                      ",\"figures\":{";
+    for (const FigureInfo& f : kFigures)
+        out += std::string(figureIndex(f.id) ? "," : "") + "\"" + f.key + "\":" + orNull(figureNumber(r.figures, f.id));
+    out += "},\"texts\":[";
     const auto texts = figureTexts(r.figures);
     for (std::size_t i = 0; i < texts.size(); ++i)
         out += (i ? "," : "") + jsonString(texts[i]);
     out += "]";
+    const auto d = details(r);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        out += std::string(",\"") + kDetailNames[i] + "\":" + orNull(d[i]);
     if (!r.error.empty())
         out += ",\"error\":" + jsonString(r.error);
-    else if (r.search)
-        out += ",\"nuccount\":" + std::to_string(r.search->viableEstimate) +
-               ",\"nucmode\":" + std::to_string(r.search->modalSize) +
-               ",\"viable\":" + std::to_string(r.search->viableAreas) +
-               ",\"small\":" + std::to_string(r.search->smallAreas);
     return out + "}";
 }
 
-std::string csvTable(const std::vector<PictureResult>& results) {
+std::string csvTable(const std::vector<PictureResult>& results, const std::string& folder) {
     std::ostringstream out;
-    out << "file";
+    out << "file,folder,bytes,sha256";
     for (const FigureInfo& f : kFigures)
-        out << ',' << csvField(oneLine(f.caption));
-    out << ",nuccount,nucmode,viable,small,error\n";
+        out << ',' << f.key;
+    for (const char* name : kDetailNames)
+        out << ',' << name;
+    out << ",error\n";
     for (const PictureResult& r : results) {
-        out << csvField(r.file);
-        for (const std::string& t : figureTexts(r.figures))
-            out << ',' << csvField(t);
-        if (r.error.empty() && r.search)
-            out << ',' << r.search->viableEstimate << ',' << r.search->modalSize << ',' << r.search->viableAreas
-                << ',' << r.search->smallAreas;
-        else
-            out << ",,,,";
+        out << csvField(r.file) << ',' << csvField(folder) << ',' << (r.bytes ? std::to_string(*r.bytes) : "")
+            << ',' << r.sha256;
+        for (const FigureInfo& f : kFigures)
+            out << ',' << figureNumber(r.figures, f.id);
+        for (const std::string& v : details(r))
+            out << ',' << v;
         out << ',' << csvField(r.error) << '\n';
     }
     return out.str();

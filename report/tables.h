@@ -7,12 +7,17 @@
 
 namespace uptake {
 
-// One JSON object, names in a fixed order: file, figures (the ten texts in table order),
-// then the search's details or the error. No line break.
-std::string jsonLine(const PictureResult& r);
+// One JSON object (no line break) in this order: file, folder, bytes, sha256 (null when
+// the file was not read), figures (an object of numbers by the figures' keys, null when not
+// computed; the percentage as its number, null for 0 / 0), texts (the ten texts as a row
+// shows them, the percentage's formula included), nuccount, nucmode, viable, small (null
+// without a search), and error only when the picture failed.
+std::string jsonLine(const PictureResult& r, const std::string& folder);
 
-// The CSV text: a header line (file, the ten captions on one line, the search's details,
-// error), then a line per result; fields quoted where needed.
-std::string csvTable(const std::vector<PictureResult>& results);
+// The same columns as one CSV table: a header line of snake_case names (file, folder,
+// bytes, sha256, the ten figure keys, nuccount, nucmode, viable, small, error), then a line
+// per result; numbers as plain numbers, empty fields for what is missing, fields quoted
+// where needed.
+std::string csvTable(const std::vector<PictureResult>& results, const std::string& folder);
 
 } // namespace uptake

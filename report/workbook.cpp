@@ -183,8 +183,17 @@ void writeFigure(lxw_worksheet* ws, int row, int col, const Figures& f, Figure i
     lxw_error err = LXW_NO_ERROR;
     if (!f.computed(id))
         err = fmt ? worksheet_write_blank(ws, r, c, fmt) : LXW_NO_ERROR;
-    else if (id == Figure::PercentViable)
-        err = worksheet_write_formula(ws, r, c, figureText(f, id).c_str(), fmt);
+    else if (id == Figure::PercentViable) {
+        // The computed value is stored with the formula: readers that do not recalculate
+        // (LibreOffice's default for these files, pandas, openpyxl) would otherwise show 0.
+        // Without nuclei and small areas the formula divides by zero; its stored result is
+        // then an empty text rather than a number that would read as 0 %.
+        const std::string formula = figureText(f, id);
+        if (const std::optional<double> v = f.number(id))
+            err = worksheet_write_formula_num(ws, r, c, formula.c_str(), fmt, *v);
+        else
+            err = worksheet_write_formula_str(ws, r, c, formula.c_str(), fmt, "");
+    }
     else
         err = worksheet_write_number(ws, r, c, *f.number(id), fmt);
     check(err, "cannot write cell", row, col);
@@ -229,7 +238,13 @@ struct Formats {
     lxw_format* red;
     lxw_format* lime;
     lxw_format* sky;
+    lxw_format* caption; // sky, wrapped at the caption's line break
 };
+
+// Captions hold two lines; at the default height only the first would show.
+constexpr double kCaptionRowHeight = 30;
+// The column of the Summary's "Error" column, after the ten figures (L).
+constexpr int kErrorColumn = kFigureColumn + static_cast<int>(kFigureCount);
 
 lxw_format* fill(lxw_workbook* wb, lxw_color_t colour) {
     lxw_format* f = workbook_add_format(wb);
@@ -253,7 +268,9 @@ void writeSummary(lxw_workbook* wb, const Formats& f, const std::string& folder,
     writeLabel(ws, 1, 2, folder);
     writeLabel(ws, 4, 0, "File name", f.header);
     for (const FigureInfo& info : kFigures)
-        writeLabel(ws, 4, kFigureColumn + static_cast<int>(figureIndex(info.id)), info.caption, f.sky);
+        writeLabel(ws, 4, kFigureColumn + static_cast<int>(figureIndex(info.id)), info.caption, f.caption);
+    writeLabel(ws, 4, kErrorColumn, "Error", f.header);
+    check(worksheet_set_row(ws, 4, kCaptionRowHeight, nullptr), "cannot set the height of row", 4, 0);
     check(worksheet_set_column(ws, 0, 0, 45, nullptr), "cannot set the width of column", 0, 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PictureResult& row = rows[i];
@@ -263,6 +280,8 @@ void writeSummary(lxw_workbook* wb, const Formats& f, const std::string& folder,
         writeLabel(ws, r, 0, row.file, f.sky);
         for (const FigureInfo& info : kFigures)
             writeFigure(ws, r, kFigureColumn + static_cast<int>(figureIndex(info.id)), row.figures, info.id);
+        if (!row.error.empty())
+            writeLabel(ws, r, kErrorColumn, row.error);
     }
 }
 
@@ -281,6 +300,26 @@ void writeSettingsBlock(lxw_worksheet* ws, const Formats& f, const std::optional
     }
 }
 
+// Beside the settings block, in its style: the settings the block leaves out (Discrim.
+// Size, the three check boxes, the channel assignment) down column G from row 4, then the
+// file's size and SHA-256, so that a sheet alone says what produced its figures.
+void writeMoreSettings(lxw_worksheet* ws, const PictureResult& row) {
+    constexpr int kCol = 6; // G
+    int r = 3;
+    for (std::size_t i = kSettingsBlockCount; i < kSettingCount; ++i, ++r) {
+        writeLabel(ws, r, kCol, kSettings[i].workbookLabel);
+        writeSetting(ws, r, kCol + 1, row.snapshot, kSettings[i], nullptr);
+    }
+    writeLabel(ws, r, kCol, "File size (bytes)");
+    if (row.bytes)
+        check(worksheet_write_number(ws, static_cast<lxw_row_t>(r), kCol + 1, static_cast<double>(*row.bytes), nullptr),
+              "cannot write cell", r, kCol + 1);
+    ++r;
+    writeLabel(ws, r, kCol, "SHA-256");
+    if (!row.sha256.empty())
+        writeLabel(ws, r, kCol + 1, row.sha256);
+}
+
 void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& folder, const PictureResult& row,
                        const std::string& name) {
     lxw_worksheet* ws = addSheet(wb, name);
@@ -289,11 +328,17 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
     writeLabel(ws, 1, 0, "File:");
     writeLabel(ws, 1, 1, row.file);
     writeSettingsBlock(ws, f, row.snapshot);
+    writeMoreSettings(ws, row);
     for (const FigureInfo& info : kFigures) {
         const int col = kFigureColumn + static_cast<int>(figureIndex(info.id));
-        writeLabel(ws, 15, col, info.caption, f.sky);
+        writeLabel(ws, 15, col, info.caption, f.caption);
         if (row.snapshot)
             writeFigure(ws, 16, col, row.snapshot->figures, info.id);
+    }
+    check(worksheet_set_row(ws, 15, kCaptionRowHeight, nullptr), "cannot set the height of row", 15, 0);
+    if (!row.error.empty()) {
+        writeLabel(ws, 17, 0, "Error:");
+        writeLabel(ws, 17, 1, row.error);
     }
 
     // A row without composite bytes (no load since the folder was opened) simply has no
@@ -309,8 +354,34 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
         }
     }
     const std::vector<uint8_t>& png = row.compositePng.empty() ? encoded : row.compositePng;
-    check(worksheet_insert_image_buffer(ws, 18, 1, png.data(), png.size()), "cannot insert the composite at", 18,
-          1);
+    // Anchored to its place and size, not to the cells: widening a column or a caption row
+    // would otherwise stretch the composite out of square in some spreadsheet programs.
+    lxw_image_options opt{};
+    opt.x_scale = 1;
+    opt.y_scale = 1;
+    opt.object_position = LXW_OBJECT_DONT_MOVE_DONT_SIZE;
+    check(worksheet_insert_image_buffer_opt(ws, 18, 1, png.data(), png.size(), &opt),
+          "cannot insert the composite at", 18, 1);
+}
+
+// The document's properties, so that a workbook found later says what made it and from
+// which pictures.
+void setProperties(lxw_workbook* wb, const std::string& folder, const std::string& origin) {
+    std::string author = "Uptake " UPTAKE_VERSION;
+    std::string title = wellFormedUtf8("Uptake results for " + folder);
+    std::string subject = "Figures of fluorescence pictures of cell cultures";
+    std::string company = "Uptake";
+    std::string comments = wellFormedUtf8("Pictures of the folder " + folder + "; made by " +
+                                          (origin.empty() ? std::string("Uptake ") + UPTAKE_VERSION : origin) + ".");
+    lxw_doc_properties props{};
+    props.title = title.data();
+    props.subject = subject.data();
+    props.author = author.data();
+    props.company = company.data();
+    props.comments = comments.data();
+    props.created = std::time(nullptr);
+    if (const lxw_error err = workbook_set_properties(wb, &props); err != LXW_NO_ERROR)
+        lxwFail("cannot set the document properties", err);
 }
 
 std::string errnoText(int err) { return err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string(); }
@@ -384,7 +455,8 @@ std::string workbookPath(const std::string& folder, std::time_t when) {
     return folder + lead + "results " + stamp + ".xlsx";
 }
 
-void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows) {
+void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows,
+                   const std::string& origin, bool replace) {
     if (rows.empty())
         throw std::runtime_error("no result rows to export to " + path);
 
@@ -396,7 +468,7 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
 
     // Refuse an existing file before any work; the final rename refuses it again, atomically.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
+    if (!replace && ::lstat(path.c_str(), &st) == 0)
         throw std::runtime_error("will not replace the existing file " + path + ": " + std::strerror(EEXIST));
 
     const std::string tmp = createTemporaryBeside(path);
@@ -404,8 +476,10 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
     try {
         if (!wb)
             throw std::runtime_error("cannot start the workbook: out of memory");
-        const Formats f{fill(wb, kBlack), fill(wb, kRed), fill(wb, kLime), fill(wb, kSkyBlue)};
+        const Formats f{fill(wb, kBlack), fill(wb, kRed), fill(wb, kLime), fill(wb, kSkyBlue), fill(wb, kSkyBlue)};
         format_set_font_color(f.header, kWhite);
+        format_set_text_wrap(f.caption);
+        setProperties(wb, folder, origin);
 
         writeSummary(wb, f, folder, rows);
         for (std::size_t i = 0; i < rows.size(); ++i)
@@ -423,7 +497,7 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot write the workbook " + path + ": " + e.what());
     }
-    commitTemporaryFile(tmp, path, false);
+    commitTemporaryFile(tmp, path, replace);
 }
 
 } // namespace uptake

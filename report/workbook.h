@@ -26,11 +26,18 @@ std::string workbookPath(const std::string& folder, std::time_t when);
 // Writes the workbook of rows, pictures of folder (with its trailing path delimiter), to
 // path: a "Summary" sheet with a line per active row (line 6 + row index) and its current
 // figures, then one picture sheet per active row in index order with the settings and
-// figures of its snapshot and its composite (a row with neither composite bytes nor PNG
-// gets no picture). Counts are stored as numbers, the percentage as its formula, the
-// flags as "set" / "not set". The file is written beside path under a temporary name and
+// figures of its snapshot, the settings the block leaves out, the file's size and SHA-256,
+// and its composite at its own size whatever the column widths (a row with neither
+// composite bytes nor PNG gets no picture). Counts are stored as numbers, the percentage
+// as its formula with its value cached (so readers that do not recalculate show it), the
+// flags as "set" / "not set". A failed picture's error stands in the Summary's "Error"
+// column and on its sheet. The file is written beside path under a temporary name and
 // renamed into place; an existing file is never replaced. Throws std::runtime_error
 // naming path and the cause (also for no rows); on failure no file is left behind.
-void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows);
+// origin says how the workbook was made ("the window", or the batch command line); it
+// goes into the document's comments with the folder. With replace an existing file at
+// path is replaced (atomically), as the batch command's --force asks.
+void writeWorkbook(const std::string& path, const std::string& folder, const std::vector<PictureResult>& rows,
+                   const std::string& origin = std::string(), bool replace = false);
 
 } // namespace uptake

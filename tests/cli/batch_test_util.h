@@ -68,10 +68,10 @@ inline std::vector<std::string> fileNames(const std::vector<QJsonObject>& lines)
     return names;
 }
 
-// The ten figures of one line, in the order a row shows them.
+// The ten figures' texts of one line, in the order a row shows them.
 inline std::array<std::string, 10> figuresOf(const QJsonObject& line) {
     std::array<std::string, 10> f;
-    const QJsonArray a = line["figures"].toArray();
+    const QJsonArray a = line["texts"].toArray();
     for (int k = 0; k < 10 && k < a.size(); ++k)
         f[k] = a[k].toString().toStdString();
     return f;

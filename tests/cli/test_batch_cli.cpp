@@ -8,9 +8,14 @@
 #include <filesystem>
 #include <map>
 
+#include <QLocale>
+#include <QStringList>
+
 #include "analysis/figures.h"
+#include "pipeline/settings_help.h"
 #include "tests/cli/batch_test_util.h"
 
+using namespace uptake;
 using namespace uptake::testing;
 
 namespace {
@@ -42,7 +47,8 @@ TEST(BatchJobs, LinesAreTheSameForAnyNumberOfThreadsAndInListingOrder) {
     ASSERT_EQ(fileNames(lines),
               (std::vector<std::string>{"cells_frame1.png", "cells_frame2.png", "cells_frame3.png", "cells_frame4.png"}));
     for (const QJsonObject& o : lines) {
-        EXPECT_EQ(o["figures"].toArray().size(), 10);
+        EXPECT_EQ(o["figures"].toObject().size(), 10);
+        EXPECT_EQ(o["texts"].toArray().size(), 10);
         EXPECT_TRUE(o.contains("nuccount")) << o["file"].toString().toStdString();
         EXPECT_FALSE(o.contains("error"));
     }
@@ -86,8 +92,10 @@ TEST(BatchFailures, CorruptPictureIsReportedAndTheOthersAreAnalysed) {
     EXPECT_FALSE(lines[0].contains("error"));
     ASSERT_TRUE(lines[1].contains("error"));
     EXPECT_FALSE(lines[1]["error"].toString().isEmpty());
-    EXPECT_FALSE(lines[1].contains("nuccount"));
+    EXPECT_TRUE(lines[1]["nuccount"].isNull());
     EXPECT_EQ(figuresOf(lines[1]), (std::array<std::string, 10>{})); // nothing was analysed
+    for (const FigureInfo& f : kFigures)
+        EXPECT_TRUE(lines[1]["figures"].toObject()[f.key].isNull()) << f.key;
     EXPECT_NE(run.err.find("b.png: "), std::string::npos) << run.err;
 
     // The good pictures' lines are those of a run without the bad one.
@@ -128,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"FlagWithValue", {"DIR", "--json=yes"}, "--json takes no value"},
                       UsageCase{"WatershedWithoutImages", {"DIR", "--watershed"}, "--watershed needs --images"},
                       UsageCase{"TwoInputs", {"DIR", "DIR"}, "more than one picture or folder"},
+                      UsageCase{"CsvAndJsonOnStdout", {"DIR", "--csv", "-", "--json"}, "cannot both write"},
+                      UsageCase{"HelpSettingsForm", {"--help-settings", "html"}, "--help-settings takes"},
                       UsageCase{"MissingInput", {"/nonexistent/uptake"}, "no such picture or folder"},
                       UsageCase{"TableWithoutOptions", {"table", "10", "255"}, "table needs BLACK FULL OPTIONS"},
                       UsageCase{"TableBadNumber", {"table", "ten", "255", "-"}, "BLACK must be a whole number"}),
@@ -194,14 +204,38 @@ TEST(BatchHelp, DocumentsEveryOptionWithAnExample) {
     const BatchRun run = runUptakeBatch({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--settings", "--json", "--csv", "--xlsx", "--images", "--watershed", "--jobs",
-                               "--help", "table 10 255 ti"})
+                               "--help", "--help-settings", "--version", "table 10 255 ti"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     for (const char* example : {"--settings strict.json", "--json --csv", "--csv day1.csv", "--xlsx day1.xlsx",
                                 "--images /tmp/views", "--watershed", "--jobs 2"})
         EXPECT_NE(run.out.find(example), std::string::npos) << example;
 }
 
-TEST(BatchCsv, HeaderHasTheTenCaptionsOnOneLineAndRowsMatchTheJson) {
+// The JSON line's columns: the figures as numbers by their keys, their texts as a row
+// shows them, and the file it came from by size and SHA-256.
+TEST(BatchJson, FiguresAreNumbersByKeyBesideTheirTexts) {
+    const BatchRun run = runUptakeBatch({kSetC + "/cells_frame1.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject line = jsonLines(run.out).at(0);
+    EXPECT_EQ(line.keys(), (QStringList{"bytes", "figures", "file", "folder", "nuccount", "nucmode", "sha256", "small",
+                                        "texts", "viable"}));
+    EXPECT_EQ(line["folder"].toString().toStdString(),
+              std::filesystem::absolute(kSetC).lexically_normal().string() + "/");
+    EXPECT_EQ(line["bytes"].toInteger(), static_cast<qint64>(std::filesystem::file_size(kSetC + "/cells_frame1.png")));
+    EXPECT_EQ(line["sha256"].toString().size(), 64);
+    const QJsonObject figures = line["figures"].toObject();
+    const auto texts = figuresOf(line);
+    for (const FigureInfo& f : kFigures) {
+        ASSERT_TRUE(figures[f.key].isDouble()) << f.key;
+        if (f.id != Figure::PercentViable) {
+            EXPECT_EQ(std::to_string(figures[f.key].toInteger()), texts[figureIndex(f.id)]) << f.key;
+        }
+    }
+    const double n = line["nuccount"].toDouble(), small = line["small"].toDouble();
+    EXPECT_EQ(figures["percent_viable"].toDouble(), n / (n + small) * 100);
+}
+
+TEST(BatchCsv, SnakeCaseHeaderAndRowsMatchTheJson) {
     ScratchFolder dir;
     const std::string csv = dir.folder() + "figures.csv";
     const BatchRun run = runUptakeBatch({kSetC, "--csv", csv, "--json", "--jobs", "2"});
@@ -210,22 +244,45 @@ TEST(BatchCsv, HeaderHasTheTenCaptionsOnOneLineAndRowsMatchTheJson) {
     std::string header;
     std::getline(in, header);
     EXPECT_EQ(header,
-              "file,Viable Nuclei,Percentage of viable cells,Total number of green pixels,"
-              "Green pixels in neurite area,Neurite area per cell,Red pixels in shown picture,"
-              "Red pixels that are also green,Red pixels in neurites per cell,Total red intensity per cell,"
-              "Red-intensity in neurites per cell,nuccount,nucmode,viable,small,error");
-    for (const QJsonObject& line : jsonLines(run.out)) {
+              "file,folder,bytes,sha256,viable_nuclei,percent_viable,green_pixels,neurite_green_pixels,"
+              "neurite_area_per_cell,red_pixels,red_in_neurites,red_in_neurites_per_cell,red_intensity_per_cell,"
+              "neurite_red_intensity_per_cell,nuccount,nucmode,viable,small,error");
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const QJsonObject& line : lines) {
         std::string row;
         ASSERT_TRUE(std::getline(in, row));
-        std::string expected = line["file"].toString().toStdString();
-        for (const std::string& f : figuresOf(line))
-            expected += "," + f;
+        std::string expected = line["file"].toString().toStdString() + "," + line["folder"].toString().toStdString() +
+                               "," + std::to_string(line["bytes"].toInteger()) + "," +
+                               line["sha256"].toString().toStdString();
+        for (const FigureInfo& f : kFigures) {
+            const double v = line["figures"].toObject()[f.key].toDouble();
+            // The shortest text that reads back as the same double, as the JSON has it.
+            expected += "," + QString::number(v, 'g', QLocale::FloatingPointShortest).toStdString();
+        }
         for (const char* n : {"nuccount", "nucmode", "viable", "small"})
             expected += "," + std::to_string(line[n].toInt());
         EXPECT_EQ(row, expected + ",");
     }
     std::string rest;
     EXPECT_FALSE(std::getline(in, rest)) << rest;
+
+    // "-" writes the same table to standard output.
+    const BatchRun piped = runUptakeBatch({kSetC, "--csv", "-", "--jobs", "2"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, readFile(csv));
+}
+
+TEST(BatchHelp, SettingsAndVersion) {
+    const BatchRun settings = runUptakeBatch({"--help-settings"});
+    EXPECT_EQ(settings.exitCode, 0);
+    EXPECT_EQ(settings.out, settingsHelpText());
+    const BatchRun markdown = runUptakeBatch({"--help-settings", "markdown"});
+    EXPECT_EQ(markdown.exitCode, 0);
+    EXPECT_EQ(markdown.out, settingsMarkdown());
+    const BatchRun version = runUptakeBatch({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "Uptake " UPTAKE_VERSION "\n");
 }
 
 TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
@@ -270,6 +327,62 @@ TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
     EXPECT_EQ(readFile(xlsx), before);
 }
 
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args; // "DIR" the scratch folder holding a.png and old.csv
+    const char* message;           // part of the message on standard error
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+// Refused before any picture is analysed: nothing is written, nothing is replaced.
+TEST_P(BatchOutputs, RefusedBeforeTheAnalysisAndNothingChanges) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    writeFile(dir.folder() + "old.csv", "an earlier table");
+    writeFile(dir.folder() + "plain", "a file");
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a.rfind("DIR/", 0) == 0 ? dir.folder() + a.substr(4) : a == "DIR" ? dir.folder() : a);
+    const auto before = readFile(dir.folder() + "a.png");
+    const BatchRun run = runUptakeBatch(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "") << "no picture was analysed";
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir.folder() + "old.csv"), "an earlier table");
+    EXPECT_EQ(readFile(dir.folder() + "a.png"), before);
+    EXPECT_EQ(listFolder(dir.folder()), (std::vector<std::string>{"a.png", "old.csv", "plain"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BatchOutputs,
+    ::testing::Values(
+        OutputCase{"ExistingCsv", {"DIR", "--json", "--csv", "DIR/old.csv"}, "will not replace the existing file"},
+        OutputCase{"CsvIsTheInput", {"DIR", "--json", "--csv", "DIR/a.png", "--force"}, "is one of the input pictures"},
+        OutputCase{"XlsxIsTheInput", {"DIR/a.png", "--json", "--xlsx", "DIR/a.png", "--force"},
+                   "is one of the input pictures"},
+        OutputCase{"CsvFolderMissing", {"DIR", "--json", "--csv", "DIR/nowhere/t.csv"}, "does not exist"},
+        OutputCase{"XlsxFolderMissing", {"DIR", "--json", "--xlsx", "DIR/nowhere/t.xlsx"}, "does not exist"},
+        OutputCase{"ImagesIsAFile", {"DIR", "--json", "--images", "DIR/plain"}, "is not a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchOutputs, ForceReplacesAndImagesKeepWholeFileNames) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "a.PNG");
+    writeFile(dir.folder() + "old.csv", "an earlier table");
+    const BatchRun run =
+        runUptakeBatch({dir.folder(), "--csv", dir.folder() + "old.csv", "--force", "--images", dir.folder() + "v"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(dir.folder() + "old.csv").rfind("file,folder,", 0), 0u);
+    // Two pictures whose names differ only in the extension's case keep their own views.
+    EXPECT_EQ(listFolder(dir.folder() + "v"), (std::vector<std::string>{"a.PNG", "a.png"}));
+    EXPECT_NE(readFile(dir.folder() + "v/a.png/raw-red.png"), readFile(dir.folder() + "v/a.PNG/raw-red.png"));
+    EXPECT_EQ(listFolder(dir.folder() + "v/a.png").size(), 7u) << "no temporary file left";
+}
+
 } // namespace
 
 namespace {
@@ -292,7 +405,7 @@ TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
     ASSERT_EQ(b.exitCode, 0) << b.err;
     const auto first = filesUnder(one.folder() + "v");
     EXPECT_EQ(first.size(), 4u * 8u); // seven views and the watershed per picture
-    EXPECT_TRUE(first.count("cells_frame4/watershed.png"));
+    EXPECT_TRUE(first.count("cells_frame4.png/watershed.png"));
     EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
 }
 

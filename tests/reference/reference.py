@@ -12,6 +12,7 @@ usage: reference.py UPTAKE_BATCH SETTINGS_JSON PICTURE...
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -207,6 +208,14 @@ START = {"RedBlack": 10, "RedFull": 255, "GreenBlack": 4, "GreenFull": 255, "Blu
          "SmallAreas": True, "BlackenInRed": False}
 
 
+def nuccount_share(formula):
+    """The value of "=(N/(N+S))*100" in the spreadsheet's order of operations, or None."""
+    if not formula:
+        return None
+    n, s = map(int, re.fullmatch(r"=\((\d+)/\(\d+\+(\d+)\)\)\*100", formula).groups())
+    return None if n + s == 0 else n / (n + s) * 100
+
+
 def main():
     batch, settings_file, pictures = sys.argv[1], sys.argv[2], sys.argv[3:]
     settings = dict(START)
@@ -217,7 +226,7 @@ def main():
             run = subprocess.run([batch, picture, "--settings", settings_file, "--json", "--images", out],
                                  capture_output=True, text=True)
             line = json.loads(run.stdout.splitlines()[0])
-            views = os.path.join(out, os.path.splitext(os.path.basename(picture))[0])
+            views = os.path.join(out, os.path.basename(picture))
             raw = {name: read_png(os.path.join(views, "raw-%s.png" % name)) for name in ("red", "green", "blue")}
             try:
                 figures, red, green, blue = analyse(settings, buffer_from(raw["red"], 2, 0),
@@ -231,8 +240,16 @@ def main():
                     print("%s: error %r, reference %r" % (name, line.get("error"), error))
                     failures += 1
                 continue
-            if line["figures"] != figures:
-                print("%s: figures %s\n%s  reference %s" % (name, line["figures"], " " * len(name), figures))
+            if line["texts"] != figures:
+                print("%s: figures %s\n%s  reference %s" % (name, line["texts"], " " * len(name), figures))
+                failures += 1
+            # The same figures as numbers by their keys: the counts whole, the percentage
+            # as the value of its formula.
+            numbers = [int(t) if t and not t.startswith("=") else None for t in figures]
+            numbers[1] = nuccount_share(figures[1])
+            if list(line["figures"].values()) != numbers:
+                print("%s: numbers %s\n%s  reference %s" % (name, list(line["figures"].values()), " " * len(name),
+                                                           numbers))
                 failures += 1
             # Every colour byte of every display: the classes colour the blue display's
             # red and green bytes, the blanking reaches the red display.

@@ -10,6 +10,11 @@ One record per line, fields separated by tabs; text fields escape \\ \t \r \n:
   cell   SHEET  COORD  TYPE(s|n|f)  VALUE  FILL(RRGGBB|-)  FONT(RRGGBB|-)
   width  SHEET  COLUMN  WIDTH
   image  SHEET  COL  ROW  COLOFF  ROWOFF  WIDTH  HEIGHT  RGBHEX(top row first, or - when large)
+  cached SHEET  COORD  TYPE(n|str|-)  VALUE      the result stored with a formula (- none)
+  wrap   SHEET  COORD                             a cell whose text wraps
+  height SHEET  ROW  HEIGHT                       a row of its own height, in points
+  anchor SHEET  KIND  EDITAS  CX  CY              a picture's anchor and its size in EMU
+  prop   NAME  VALUE                              a document property
 """
 import os
 import posixpath
@@ -77,6 +82,13 @@ def main(path):
                     # that escape in place, so undo it here as a spreadsheet would.
                     kind, value = "s", unescape(cell.value)
                 out.append("\t".join(["cell", esc(ws.title), cell.coordinate, kind, esc(value), fill, font]))
+        for row in ws.iter_rows():
+            for cell in row:
+                if cell.value is not None and cell.alignment is not None and cell.alignment.wrap_text:
+                    out.append("\t".join(["wrap", esc(ws.title), cell.coordinate]))
+        for number, dim in sorted(ws.row_dimensions.items()):
+            if dim.customHeight and dim.height is not None:
+                out.append("\t".join(["height", esc(ws.title), str(number), repr(float(dim.height))]))
         for letter, dim in sorted(ws.column_dimensions.items()):
             if dim.customWidth or dim.width not in (None, 13.0):
                 out.append("\t".join(["width", esc(ws.title), letter, repr(float(dim.width))]))
@@ -88,7 +100,15 @@ def main(path):
             title = sheet.get("name")
             part = book_rels[sheet.get("{%s}id" % NS["r"])]
             sheet_rels = rels(zf, part)
-            drawing = ET.fromstring(zf.read(part)).find("m:drawing", NS)
+            sheet_xml = ET.fromstring(zf.read(part))
+            for c in sheet_xml.iter("{%s}c" % NS["m"]):
+                if c.find("m:f", NS) is None:
+                    continue
+                v = c.find("m:v", NS)
+                kind = "-" if v is None else ("str" if c.get("t") == "str" else "n")
+                value = "" if v is None or v.text is None else v.text
+                out.append("\t".join(["cached", esc(title), c.get("r"), kind, esc(value)]))
+            drawing = sheet_xml.find("m:drawing", NS)
             if drawing is None:
                 continue
             dpart = sheet_rels[drawing.get("{%s}id" % NS["r"])]
@@ -102,6 +122,22 @@ def main(path):
                 fields = [frm.find("xdr:" + k, NS).text for k in ("col", "row", "colOff", "rowOff")]
                 out.append("\t".join(["image", esc(title)] + fields +
                                      [str(w), str(h), pixels.hex() if w * h <= 4096 else "-"]))
+                ext = anchor.find(".//a:xfrm/a:ext", NS)
+                out.append("\t".join(["anchor", esc(title), anchor.tag.split("}")[1],
+                                      anchor.get("editAs", "-"), ext.get("cx"), ext.get("cy")]))
+    props = wb.properties
+    for name in ("title", "subject", "creator", "description"):
+        value = getattr(props, name)
+        if value is not None:
+            out.append("\t".join(["prop", name, esc(value)]))
+    if props.created is not None:
+        out.append("\t".join(["prop", "created", props.created.isoformat()]))
+    with zipfile.ZipFile(path) as zf:
+        if "docProps/app.xml" in zf.namelist():
+            company = ET.fromstring(zf.read("docProps/app.xml")).find(
+                "{http://schemas.openxmlformats.org/officeDocument/2006/extended-properties}Company")
+            if company is not None and company.text:
+                out.append("\t".join(["prop", "company", esc(company.text)]))
     sys.stdout.write("\n".join(out) + "\n")
 
 

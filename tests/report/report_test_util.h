@@ -139,6 +139,12 @@ struct ReadWorkbook {
     std::map<std::string, std::map<std::string, ReadCell>> cells; // sheet -> coordinate -> cell
     std::map<std::string, std::map<std::string, double>> widths;   // sheet -> column -> width
     std::vector<ReadImage> images;
+    // The result stored with each formula: "n 80", "str " (an empty text) or "-" (none).
+    std::map<std::string, std::map<std::string, std::string>> cached;
+    std::map<std::string, std::vector<std::string>> wrapped;   // sheet -> cells whose text wraps
+    std::map<std::string, std::map<int, double>> heights;       // sheet -> row (1-based) -> points
+    std::vector<std::string> anchors;                           // "sheet kind editAs cx cy"
+    std::map<std::string, std::string> properties;              // title, subject, creator, ...
 };
 
 inline std::string unescape(const std::string& s) {
@@ -194,6 +200,16 @@ inline ReadWorkbook readWorkbook(const std::string& path) {
         } else if (f[0] == "image" && f.size() == 9) {
             wb.images.push_back(ReadImage{f[1], std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]),
                                           std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), f[8]});
+        } else if (f[0] == "cached" && f.size() == 5) {
+            wb.cached[f[1]][f[2]] = f[3] == "-" ? "-" : f[3] + " " + f[4];
+        } else if (f[0] == "wrap" && f.size() == 3) {
+            wb.wrapped[f[1]].push_back(f[2]);
+        } else if (f[0] == "height" && f.size() == 4) {
+            wb.heights[f[1]][std::stoi(f[2])] = std::stod(f[3]);
+        } else if (f[0] == "anchor" && f.size() == 6) {
+            wb.anchors.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[5]);
+        } else if (f[0] == "prop" && f.size() == 3) {
+            wb.properties[f[1]] = f[2];
         } else {
             throw std::runtime_error("unexpected reader line: " + line);
         }

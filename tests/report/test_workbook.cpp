@@ -82,6 +82,8 @@ std::vector<PictureResult> threeRows() {
     day.figures = figures({13, 0, 5100, 4100, 340, 6100, 7, 1, -1, -1}, 13, 2);
     day.snapshot = startSnapshot();
     day.compositeBmp = tinyComposite();
+    day.bytes = 1234567;
+    day.sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     PictureResult off = day;
     off.file = "off.png";
     off.active = false;
@@ -105,6 +107,10 @@ std::map<std::string, ReadCell> pictureSheetHead(const std::string& folder, cons
         {"D5", str("Low CO", kSky)},   {"D6", str("High CO", kSky)},  {"D7", str("Expand", kSky)},
         {"D8", str("Squared", kSky)},  {"D9", str("Third", kSky)},    {"D10", str("Inverted", kSky)},
         {"D11", str("Min Size")},      {"D12", str("Max Size")},      {"D13", str("Ring")},
+        // The settings the block leaves out, and the file, beside it.
+        {"G4", str("Discrim. Size")},  {"G5", str("Look for nuclei")}, {"G6", str("Small areas")},
+        {"G7", str("Blacken in Red")}, {"G8", str("Sugar channel")},   {"G9", str("Calcein channel")},
+        {"G10", str("Nuclei channel")}, {"G11", str("File size (bytes)")}, {"G12", str("SHA-256")},
     };
     for (int k = 0; k < 10; ++k)
         m[std::string(kColumns[k]) + "16"] = str(kCaptions[k], kSky);
@@ -120,7 +126,7 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
     const std::vector<PictureResult> in = threeRows();
     const std::vector<PictureResult> before = in;
     const std::string path = dir.folder() + "book.xlsx";
-    writeWorkbook(path, dir.folder(), in);
+    writeWorkbook(path, dir.folder(), in, "the test");
     EXPECT_EQ(in, before) << "the export changed its input";
     EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"book.xlsx"}) << "no temporary file left";
 
@@ -142,6 +148,7 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
         {"G6", num("6100.0")},
         {"H6", num("7.0")},
         {"I6", num("1.0")},
+        {"L5", str("Error", kBlack, kWhite)},
     };
     for (int k = 0; k < 10; ++k) {
         summary[std::string(kColumns[k]) + "5"] = str(kCaptions[k], kSky);
@@ -186,8 +193,42 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
                                           {"G17", num("6000.0")},
                                           {"H17", num("-3.0")},
                                           {"I17", num("4.0")},
+                                          {"H4", num("420.0")},
+                                          {"H5", str("not set")},
+                                          {"H6", str("set")},
+                                          {"H7", str("not set")},
+                                          {"H8", str("R")},
+                                          {"H9", str("G")},
+                                          {"H10", str("B")},
+                                          {"H11", num("1234567.0")},
+                                          {"H12", str("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")},
                                       });
     EXPECT_EQ(wb.cells.at("day1"), day);
+
+    // Readers that do not recalculate show the stored results of the percentages.
+    EXPECT_EQ(wb.cached.at("Summary"),
+              (std::map<std::string, std::string>{{"C6", "n 86.66666666666667"}, {"C8", "n 50"}}));
+    EXPECT_EQ(wb.cached.at("day1"), (std::map<std::string, std::string>{{"C17", "n 80"}}));
+    // Two-line captions wrap in rows tall enough for both lines.
+    std::vector<std::string> summaryCaptions, sheetCaptions;
+    for (const char* c : kColumns) {
+        summaryCaptions.push_back(std::string(c) + "5");
+        sheetCaptions.push_back(std::string(c) + "16");
+    }
+    EXPECT_EQ(wb.wrapped.at("Summary"), summaryCaptions);
+    EXPECT_EQ(wb.wrapped.at("day1"), sheetCaptions);
+    EXPECT_EQ(wb.heights.at("Summary"), (std::map<int, double>{{5, 30.0}}));
+    EXPECT_EQ(wb.heights.at("day1"), (std::map<int, double>{{16, 30.0}}));
+    // The composite keeps its own size (9525 EMU a pixel) whatever the cells around it.
+    EXPECT_EQ(wb.anchors, std::vector<std::string>{"day1 twoCellAnchor absolute 28575 19050"});
+
+    EXPECT_EQ(wb.properties.at("creator"), "Uptake " UPTAKE_VERSION);
+    EXPECT_EQ(wb.properties.at("company"), "Uptake");
+    EXPECT_EQ(wb.properties.at("title"), "Uptake results for " + dir.folder());
+    EXPECT_NE(wb.properties.at("description").find(dir.folder()), std::string::npos);
+    EXPECT_NE(wb.properties.at("description").find("the test"), std::string::npos);
+    EXPECT_TRUE(wb.properties.count("subject"));
+    EXPECT_TRUE(wb.properties.count("created"));
 
     // The never-loaded row: its empty settings keep their fills, and it has no picture.
     std::map<std::string, ReadCell> blanks;
@@ -209,6 +250,31 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
     EXPECT_EQ(img.width, 3);
     EXPECT_EQ(img.height, 2);
     EXPECT_EQ(img.rgbHex, kTinyRgbHex);
+}
+
+// A failed picture says why on its Summary line and its sheet; a percentage of no nuclei
+// and no small areas keeps its formula but stores no number that would read as 0 %.
+TEST(Workbook, FailedPictureAndPercentageOfNothing) {
+    ScratchFolder dir;
+    std::vector<PictureResult> in = threeRows();
+    in[0].error = "Floating point division by zero";
+    in[2].figures = figures({0, 0, -1, -1, -1, -1, -1, -1, -1, -1}, 0, 0);
+    in[2].snapshot = Snapshot{Settings{}, in[2].figures};
+    const std::string path = dir.folder() + "book.xlsx";
+    writeWorkbook(path, dir.folder(), in);
+    const ReadWorkbook wb = readWorkbook(path);
+
+    EXPECT_EQ(wb.cells.at("Summary").at("L6"), str("Floating point division by zero"));
+    EXPECT_FALSE(wb.cells.at("Summary").count("L8")) << "no error, no text";
+    EXPECT_EQ(wb.cells.at("day1").at("A18"), str("Error:"));
+    EXPECT_EQ(wb.cells.at("day1").at("B18"), str("Floating point division by zero"));
+    EXPECT_FALSE(wb.cells.at("Cells").count("A18"));
+
+    EXPECT_EQ(wb.cells.at("Summary").at("C8"), formula("=(0/(0+0))*100"));
+    EXPECT_EQ(wb.cached.at("Summary").at("C8"), "str ");
+    EXPECT_EQ(wb.cached.at("Cells").at("C17"), "str ");
+    EXPECT_TRUE(wb.properties.at("description").find("Uptake " UPTAKE_VERSION) != std::string::npos)
+        << "without an origin the program itself is named";
 }
 
 TEST(Workbook, EveryCompositeLandsOnItsOwnSheet) {
