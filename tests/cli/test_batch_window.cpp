@@ -1,5 +1,5 @@
 // The batch command's figures against the window's: for every picture of a folder, the
-// JSON line of uptake-batch holds exactly the ten texts the window's row shows after
+// JSON line of uptake-batch holds exactly the ten figures the window's row shows after
 // "Do it" with "Look for nuclei" checked and the same settings.
 #include <gtest/gtest.h>
 
@@ -26,14 +26,27 @@ struct WindowCase {
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-// The ten value panels of row j, in the order the row shows them (RowFigures::waarden()).
-std::array<std::string, 10> shownFigures(const graphelement& e) {
-    const std::array<Panel*, 10> panels = {e.nuctxt,     e.alivenuctxt, e.celgrntxt,    e.neurgrntxt,
-                                           e.neurareatxt, e.celredtxt,  e.neurredtxt,   e.neurredPNtxt,
-                                           e.celredinttxt, e.neurredinttxt};
+// The ten figures of row j as the batch command writes them (the percentage as its
+// formula), from the figures the row's panels show.
+std::array<std::string, 10> rowFigures(const uptake::Figures& f) {
     std::array<std::string, 10> t;
+    for (const uptake::FigureInfo& info : uptake::kFigures)
+        t[uptake::figureIndex(info.id)] = figureText(f, info.id);
+    return t;
+}
+
+// What the row's panels show, and what they should show for the figures.
+std::array<std::string, 10> shownPanels(const graphelement& e) {
+    std::array<std::string, 10> t;
+    const auto panels = e.valuePanels();
     for (int k = 0; k < 10; ++k)
         t[k] = panels[k]->text().toStdString();
+    return t;
+}
+std::array<std::string, 10> expectedPanels(const uptake::Figures& f) {
+    std::array<std::string, 10> t;
+    for (const uptake::FigureInfo& info : uptake::kFigures)
+        t[uptake::figureIndex(info.id)] = TForm1::panelText(f, info.id).toStdString();
     return t;
 }
 
@@ -79,9 +92,10 @@ TEST_P(BatchEqualsWindow, EveryRowShowsTheBatchFigures) {
     ASSERT_EQ(fileNames(lines), form.files);
     for (std::size_t j = 0; j < form.elements.size(); ++j) {
         QTest::mouseClick(form.elements[j].doit, Qt::LeftButton);
-        const auto shown = shownFigures(form.elements[j]);
+        const auto shown = rowFigures(form.results[j].figures);
         EXPECT_NE(shown[0], "") << form.files[j];
         EXPECT_EQ(shown, figuresOf(lines[j])) << form.files[j];
+        EXPECT_EQ(shownPanels(form.elements[j]), expectedPanels(form.results[j].figures)) << form.files[j];
         EXPECT_EQ(lines[j]["nuccount"].toInt(), form.bench.nuclei.viableEstimate) << form.files[j];
         EXPECT_EQ(lines[j]["nucmode"].toInt(), form.bench.nuclei.modalSize) << form.files[j];
     }
