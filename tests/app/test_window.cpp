@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "app/tform1.h"
+#include "pipeline/settings_file.h"
 #include "tests/app/window_test_util.h"
 
 namespace {
@@ -322,6 +323,95 @@ private slots:
         QCOMPARE(form.current, 0);
         QCOMPARE(form.ScrollBar7->value(), 90);
         QCOMPARE(errors, QStringList());
+    }
+
+    // A settings file sets every control through its handler, in an order in which no
+    // coupled bar is pushed; a refused file changes nothing and says why.
+    void loadSettings_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("error"); // part of the message, or empty
+        QTest::newRow("everything up, past the partners")
+            << R"({"RedBlack": 200, "RedFull": 210, "NucMin": 500, "NucDiscrim": 600, "NucMax": 700})" << "";
+        QTest::newRow("everything down, below the partners")
+            << R"({"BlueBlack": 2, "BlueFull": 3, "NucMin": 1, "NucDiscrim": 2, "NucMax": 3, "NucExtra": 0})" << "";
+        QTest::newRow("Sq. replaces Thr., boxes and channels")
+            << R"({"RedSq": true, "RedThr": false, "LookForNuclei": true, "SmallAreas": false,
+                  "NucleiChannel": "R", "SugarChannel": "B"})"
+            << "";
+        QTest::newRow("unknown name") << R"({"RedBlack": 30, "Nope": 1})" << "Nope";
+        QTest::newRow("out of range") << R"({"RedBlack": 30, "NucExtra": 99})" << "NucExtra";
+        QTest::newRow("not JSON") << "RedBlack = 30" << "was not loaded";
+    }
+    void loadSettings() {
+        QFETCH(QString, json);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/s.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(json.toUtf8());
+        file.close();
+        TForm1 form;
+        QStringList errors;
+        loadFixture(form, &errors);
+        const uptake::Settings before = form.readSettings();
+        uptake::Settings expected = before;
+        if (error.isEmpty())
+            uptake::applySettingsJson(json.toStdString(), expected);
+        auto chainRuns = [&form] { return form.bench.runs.red + form.bench.runs.green + form.bench.runs.blue; };
+        const int runs = chainRuns();
+        ModalDriver driver;
+        driver.typed = file.fileName();
+        driver.arm();
+        form.LoadSettings1->trigger();
+        QVERIFY(driver.sawFileDialog);
+        QVERIFY2(driver.problem.isEmpty(), qPrintable(driver.problem));
+        QCOMPARE(form.readSettings(), expected);
+        if (error.isEmpty()) {
+            QCOMPARE(errors, QStringList());
+            QVERIFY(chainRuns() > runs);
+            for (const uptake::SettingInfo& info : uptake::kSettings)
+                if (info.valueLabel)
+                    QCOMPARE(form.findChild<QLabel*>(info.valueLabel)->text(),
+                             QString::number(info.get(expected)));
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+            QCOMPARE(chainRuns(), runs);
+        }
+    }
+
+    void everySettingExplainsItself() {
+        TForm1 form;
+        for (const uptake::SettingInfo& info : uptake::kSettings) {
+            QVERIFY2(!QString::fromUtf8(info.help).isEmpty(), info.control);
+            QCOMPARE(form.settingControl(info.id)->toolTip(), QString::fromUtf8(info.help));
+        }
+    }
+
+    // Open remembers the last five folders and starts where the last one was.
+    void openRemembersFolders() {
+        QTemporaryDir dirs[6];
+        for (auto& d : dirs)
+            QVERIFY(fillFolder(d.path(), {"p.png"}));
+        TForm1 form;
+        QStringList errors;
+        loadFixture(form, &errors);
+        for (auto& d : dirs)
+            form.handle([&] { form.OpenFile(d.path() + "/p.png"); });
+        QCOMPARE(errors, QStringList());
+        const QStringList recent = form.recentFolders();
+        QCOMPARE(recent.size(), 5);
+        QCOMPARE(recent.first(), dirs[5].path() + "/");
+        QCOMPARE(recent.last(), dirs[1].path() + "/");
+        ModalDriver driver;
+        driver.cancel = true;
+        driver.arm();
+        form.Open1->trigger();
+        QVERIFY(driver.sawFileDialog);
+        QCOMPARE(driver.seenDirectory, dirs[5].path());
+        form.handle([&] { form.openRecent(recent.last()); });
+        QCOMPARE(form.Label32->text(), dirs[1].path() + "/");
+        QCOMPARE(form.windowTitle(), QStringLiteral("p.png"));
     }
 
     // The settings column's ticks and dots are dark on light, whatever their caption's colour.
