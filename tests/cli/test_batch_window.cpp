@@ -8,6 +8,7 @@
 
 #include "app/tform1.h"
 #include "pipeline/settings_file.h"
+#include "tests/app/window_test_util.h"
 #include "tests/cli/batch_test_util.h"
 
 using namespace uptake::testing;
@@ -98,6 +99,42 @@ TEST_P(BatchEqualsWindow, EveryRowShowsTheBatchFigures) {
         EXPECT_EQ(shownPanels(form.elements[j]), expectedPanels(form.results[j].figures)) << form.files[j];
         EXPECT_EQ(lines[j]["nuccount"].toInt(), form.bench.nuclei.viableEstimate) << form.files[j];
         EXPECT_EQ(lines[j]["nucmode"].toInt(), form.bench.nuclei.modalSize) << form.files[j];
+    }
+}
+
+// Settings saved from the window's File menu give the batch command the window's figures.
+TEST(SavedSettings, BatchReadsWhatTheWindowSaved) {
+    ScratchFolder dir;
+    for (int k = 1; k <= 2; ++k)
+        copyFile(kFixtures + "/setC/cells_frame" + std::to_string(k) + ".png",
+                 dir.folder() + "frame" + std::to_string(k) + ".png");
+    ScratchFolder settingsDir;
+    const std::string saved = settingsDir.folder() + "saved.json";
+
+    TForm1 form;
+    form.errorBox = [](const QString& message, const QString&) { ADD_FAILURE() << message.toStdString(); };
+    form.show();
+    form.handle([&] { form.OpenFile(QString::fromStdString(dir.folder() + "frame1.png")); });
+    form.ScrollBar1->setValue(30);   // green "Black at:"
+    form.CheckBox10->setChecked(true); // blue "Sq."
+    form.ScrollBar7->setValue(60);   // "Min Size:"
+    form.ScrollBar9->setValue(8);    // "Extra free area:"
+    form.CheckBox13->setChecked(true);
+    ModalDriver driver;
+    driver.typed = QString::fromStdString(saved);
+    driver.arm();
+    form.SaveSettings1->trigger();
+    ASSERT_TRUE(driver.sawFileDialog);
+    ASSERT_TRUE(driver.problem.isEmpty()) << driver.problem.toStdString();
+
+    const BatchRun run = runUptakeBatch({dir.folder(), "--settings", saved});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), form.files);
+    for (std::size_t j = 0; j < form.elements.size(); ++j) {
+        QTest::mouseClick(form.elements[j].doit, Qt::LeftButton);
+        EXPECT_NE(rowFigures(form.results[j].figures)[0], "") << form.files[j];
+        EXPECT_EQ(rowFigures(form.results[j].figures), figuresOf(lines[j])) << form.files[j];
     }
 }
 
