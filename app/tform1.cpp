@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 
 #include "pipeline/folder.h"
@@ -351,6 +353,12 @@ void TForm1::buildControls() {
     connect(Button2, &QPushButton::clicked, this, [this] { handle([this] { Button2Click(); }); });
 }
 
+void TForm1::closeEvent(QCloseEvent* e) {
+    QSettings(QStringLiteral("Uptake"), QStringLiteral("uptake"))
+        .setValue(QStringLiteral("window/geometry"), saveGeometry());
+    QMainWindow::closeEvent(e);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     // A bar turns with the wheel only once it has focus; over any other bar the wheel
     // scrolls what holds the bar, as a page does, instead of changing a setting unseen.
@@ -372,11 +380,28 @@ void TForm1::showEvent(QShowEvent* e) {
     }
 }
 
+QSize TForm1::fittedSize(QSize wanted, QSize frame, QRect available) {
+    if (available.isEmpty())
+        return wanted;
+    return wanted.boundedTo(available.size() - frame);
+}
+
 void TForm1::tim() {
-    // The status bar (export messages) sits below the client area, not over it.
+    // The status bar (export messages) sits below the client area, not over it. A
+    // screen that cannot hold the whole client gets a smaller window whose client
+    // scrolls; the size and place the user left it at come back.
     const int menu = menuBar()->sizeHint().height();
     const int status = statusBar()->sizeHint().height();
-    resize(kSplashWidth, kClientHeight + menu + status);
+    const QByteArray saved = QSettings(QStringLiteral("Uptake"), QStringLiteral("uptake"))
+                                 .value(QStringLiteral("window/geometry"))
+                                 .toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QRect available = screen() ? screen()->availableGeometry() : QRect();
+        resize(fittedSize(QSize(kSplashWidth, kClientHeight + menu + status), frame, available));
+        if (!available.isEmpty())
+            move(available.center() - rect().center());
+    }
     Image1->setGeometry(3, 3, 512, 512);
     Image2->setGeometry(3, 518, 512, 512);
     Image3->setGeometry(518, 3, 512, 512);

@@ -72,6 +72,9 @@ public:
 
     // Handlers, named after control and event.
     void tim();
+    // The window's size for its content (wanted), bounded by the screen's available
+    // area less the window frame; wanted itself when the screen is unknown.
+    static QSize fittedSize(QSize wanted, QSize frame, QRect available);
     void Open1Click();
     void OpenFile(const QString& chosen); // Open1Click after the dialog
     // The handler of every settings control (ScrollBar1..10Change, CheckBox1..15Click and
@@ -162,6 +165,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override; // remembers the window's size and place
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

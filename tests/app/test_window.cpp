@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QScreen>
 #include <QSet>
+#include <QSettings>
 #include <QWheelEvent>
 #include <cmath>
 #include <QTemporaryDir>
@@ -414,6 +416,40 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("p.png"));
     }
 
+    void windowFitsTheScreen_data() {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("1920 x 1080 holds it") << QSize(0, 0) << QRect(0, 0, 1920, 1050) << QSize(1565, 1050);
+        QTest::newRow("1366 x 768 with a frame") << QSize(10, 30) << QRect(0, 0, 1366, 738) << QSize(1356, 708);
+        QTest::newRow("unknown screen") << QSize(10, 30) << QRect() << QSize(1565, 1070);
+    }
+    void windowFitsTheScreen() {
+        QFETCH(QSize, frame);
+        QFETCH(QRect, available);
+        QFETCH(QSize, fitted);
+        QCOMPARE(TForm1::fittedSize(QSize(1565, 1070), frame, available), fitted);
+    }
+
+    // A window closed at another size comes back at it.
+    void windowRemembersItsSize() {
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(1200, 800);
+            QTRY_COMPARE(form.size(), QSize(1200, 800));
+            form.close();
+        }
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QSize restored = form.size();
+        QSettings(QStringLiteral("Uptake"), QStringLiteral("uptake")).remove(QStringLiteral("window/geometry"));
+        QCOMPARE(restored, QSize(1200, 800));
+        QVERIFY(form.scroller->horizontalScrollBar()->isVisible()); // the client scrolls
+    }
+
     // The settings column's ticks and dots are dark on light, whatever their caption's colour.
     void indicatorsStandOut() {
         TForm1 form;
@@ -443,6 +479,8 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The test's screen (tests/app/screen_1920x1080.json) holds the whole window.
+        QCOMPARE(form.screen()->size(), QSize(1920, 1080));
         QVERIFY(!form.scroller->horizontalScrollBar()->isVisible());
         QVERIFY(!form.scroller->verticalScrollBar()->isVisible());
         QCOMPARE(form.scroller->viewport()->size(), QSize(1565, 1030));
