@@ -23,6 +23,13 @@ void setTextColor(QWidget* w, uptake::Color c) {
     w->setPalette(p);
 }
 
+void darkIndicator(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    w->setPalette(p);
+}
+
 void ImageView::showBuffer(const uptake::BmpBuffer* b) {
     m_buffer = b;
     m_canvas = nullptr;

@@ -14,6 +14,9 @@
 QColor toQColor(uptake::Color c);
 void setBackground(QWidget* w, uptake::Color c);
 void setTextColor(QWidget* w, uptake::Color c);
+// A dark mark on a light indicator, whatever colour the caption has: a white caption
+// colour would otherwise draw the tick or dot white on white.
+void darkIndicator(QWidget* w);
 
 // Shows a BMP buffer or a curve image owned elsewhere, stretched to the view's size.
 // The view keeps only a pointer; refresh() repaints after the picture changed.

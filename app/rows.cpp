@@ -21,33 +21,41 @@ void TForm1::Open1Click() {
     QFileDialog dialog(this, tr("Open"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const QStringList recent = recentFolders();
+    if (!recent.isEmpty() && QFileInfo(recent.first()).isDir())
+        dialog.setDirectory(recent.first()); // where the last Open found its pictures
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     OpenFile(dialog.selectedFiles().first());
 }
 
 void TForm1::OpenFile(const QString& chosen) {
-    Image12->hide();
-    GroupBox1->show();
     const QFileInfo info(chosen);
     QString dir = info.absolutePath();
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
+    // The folder is listed before anything is taken over: a folder that cannot be read
+    // leaves the path, the rows and the views of the last one.
+    std::vector<std::string> listed = listPictures(dir.toStdString());
+    rememberFolder(dir);
+
+    Image12->hide();
+    GroupBox1->show();
+    client->resize(kClientWidth, client->height()); // the settings column reaches past the views
     Label32->setText(dir);
     Label32->adjustSize();
     folder = dir.toStdString();
-
-    files = listPictures(folder);
+    files = std::move(listed);
     buildRows();
 
     const std::string chosenPath = chosen.toStdString();
     m_shownHasRow = false;
+    m_shownRow = -1;
     for (std::size_t j = 0; j < files.size(); ++j) {
         if (chosenPath == folder + files[j]) {
             current = static_cast<int>(j);
             m_shownHasRow = true;
             setred();
-            setWindowTitle(QString::fromStdString(files[j]));
             break;
         }
     }
@@ -92,15 +100,22 @@ void TForm1::buildRows() {
         QLabel** lab[kFigureCount] = {&e.nuclab,      &e.alivenuclab, &e.celgrnlab,    &e.Neurgrnlab,
                                       &e.neurarealab, &e.celredlab,   &e.neurredlab,   &e.neurredPNlab,
                                       &e.celredintlab, &e.neurredintlab};
+        // The row of the picture on show gets a bold caption; its controls keep the plain font.
+        QFont plain = e.BG->font();
+        plain.setBold(false);
+        for (QWidget* w : {static_cast<QWidget*>(e.inact), static_cast<QWidget*>(e.act), static_cast<QWidget*>(e.doit)})
+            w->setFont(plain);
         for (std::size_t f = 0; f < kFigureCount; ++f) {
             const QPoint at = figurePlace(f);
             Panel* caption = new Panel(e.BG, clSkyBlue);
             caption->setGeometry(at.x(), at.y(), 75, 24);
             caption->setFlatEdge();
+            caption->setFont(plain);
             *des[f] = caption;
             Panel* value = new Panel(e.BG, clWhite);
             value->setGeometry(at.x(), at.y() + 24, 75, 24);
             value->setFlatEdge();
+            value->setFont(plain);
             setTextColor(value, clBlack);
             *txt[f] = value;
             // AddCaptionLabel: a label filling the caption panel's client area.
@@ -151,7 +166,20 @@ void TForm1::LoadPict(const std::string& lp) {
         m_shownPath = lp;
         bench.analyseFile(lp, readSettings(), f);
     });
+    // The title and the marked row name the picture now on show; a picture that failed
+    // to load leaves both with the one still on show.
+    setWindowTitle(QFileInfo(QString::fromStdString(lp)).fileName());
+    markShownRow(m_shownHasRow && hasCurrentRow() ? current : -1);
     takeSnapshot();
+}
+
+void TForm1::markShownRow(int row) {
+    m_shownRow = row;
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+        QFont f = elements[j].BG->font();
+        f.setBold(static_cast<int>(j) == row);
+        elements[j].BG->setFont(f);
+    }
 }
 
 void TForm1::takeSnapshot() {

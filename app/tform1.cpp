@@ -1,14 +1,20 @@
 #include "app/tform1.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
 
 #include "pipeline/folder.h"
 #include "watershed/watershed.h"
@@ -40,6 +46,11 @@ QScrollBar* makeBar(QWidget* parent, int x, int y, int w, int h, SettingId id) {
     b->setSingleStep(info.smallStep);
     b->setPageStep(info.largeStep);
     b->setValue(info.start);
+    b->setToolTip(QString::fromUtf8(info.help));
+    b->setFocusPolicy(Qt::StrongFocus); // Tab reaches it; arrows and Page Up/Down move it
+    // A setting, not a view to scroll: Left, Down, Page Down and the wheel turned back
+    // lower the value, as on a slider (a scroll bar's own keys run the other way).
+    b->setInvertedControls(false);
     return b;
 }
 
@@ -49,19 +60,33 @@ QCheckBox* makeCheck(QWidget* parent, int x, int y, int w, int h, const QString&
     c->setObjectName(QLatin1String(info.control));
     c->setGeometry(x, y, w, h);
     c->setChecked(info.start != 0);
+    c->setToolTip(QString::fromUtf8(info.help));
+    darkIndicator(c);
     return c;
 }
 
-// The label under a bar that shows its value.
+// The label under a bar that shows its value. It is as wide as the bar's widest value
+// and centred where the start value's text stood, so that no value is ever cut off.
 QLabel* makeValueLabel(QWidget* parent, int x, int y, SettingId id) {
-    QLabel* l = makeLabel(parent, x, y, QString::number(settingInfo(id).start));
-    l->setObjectName(QLatin1String(settingInfo(id).valueLabel));
+    const SettingInfo& info = settingInfo(id);
+    QLabel* l = makeLabel(parent, x, y, QString::number(info.start));
+    l->setObjectName(QLatin1String(info.valueLabel));
+    const QFontMetrics fm = l->fontMetrics();
+    const int widest = std::max(fm.horizontalAdvance(QString::number(info.min)),
+                                fm.horizontalAdvance(QString::number(info.max)));
+    const int width = std::max(l->width(), widest + 2);
+    const int centre2 = 2 * x + l->width(); // twice the centre, so odd widths stay put
+    l->setGeometry((centre2 - width) / 2, y, width, l->height());
+    l->setAlignment(Qt::AlignCenter);
     return l;
 }
 
 RadioGroup* makeChannelGroup(QWidget* parent, int x, int y, const QString& caption, SettingId id) {
     auto* g = new RadioGroup(parent, caption, settingInfo(id).start);
     g->setObjectName(QLatin1String(settingInfo(id).control));
+    g->setToolTip(QString::fromUtf8(settingInfo(id).help));
+    for (int i = 0; i < 3; ++i)
+        darkIndicator(g->item(i));
     g->setGeometry(x, y, 153, 38);
     return g;
 }
@@ -140,11 +165,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setBackground(this, clBtnFace);
     setTextColor(this, clWindowText);
 
-    File1 = menuBar()->addMenu(tr("File"));
-    Open1 = File1->addAction(tr("Open"));
-    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    connect(Open1, &QAction::triggered, this, [this] { handle([this] { Open1Click(); }); });
+    buildMenus();
 
+    statusBar()->setSizeGripEnabled(false);
     errorBox = [this](const QString& message, const QString& detail) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Uptake"), message, QMessageBox::Ok, this);
         if (!detail.isEmpty())
@@ -161,7 +184,7 @@ void TForm1::buildControls() {
     scroller = new QScrollArea(this);
     scroller->setFrameShape(QFrame::NoFrame);
     client = new QWidget;
-    client->resize(1574, 1030);
+    client->resize(kSplashWidth, kClientHeight);
     scroller->setWidget(client);
     setCentralWidget(scroller);
 
@@ -300,9 +323,12 @@ void TForm1::buildControls() {
     Label29 = makeLabel(Panel15, 17, 2, tr("Extra free area:"));
     ScrollBar9 = makeBar(Panel15, 12, 20, 90, 17, SettingId::NucExtra);
     Label30 = makeValueLabel(Panel15, 57, 43, SettingId::NucExtra);
+    setTextColor(Label29, clBlack); // like the other nuclear labels
+    setTextColor(Label30, clBlack);
     CheckBox15 = makeCheck(Panel15, 12, 58, 90, 17, tr("Blacken in Red"), SettingId::BlackenInRed);
     CheckBox14 = makeCheck(Panel15, 12, 83, 127, 17, tr("Small areas"), SettingId::SmallAreas);
     setTextColor(CheckBox15, clWhite);
+    darkIndicator(CheckBox15); // white caption, dark tick
 
     ScrollBox1 = new QScrollArea(GroupBox1);
     ScrollBox1->setGeometry(10, 580, 512, 379);
@@ -327,6 +353,25 @@ void TForm1::buildControls() {
     connect(Button2, &QPushButton::clicked, this, [this] { handle([this] { Button2Click(); }); });
 }
 
+void TForm1::closeEvent(QCloseEvent* e) {
+    QSettings(QStringLiteral("Uptake"), QStringLiteral("uptake"))
+        .setValue(QStringLiteral("window/geometry"), saveGeometry());
+    QMainWindow::closeEvent(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    // A bar turns with the wheel only once it has focus; over any other bar the wheel
+    // scrolls what holds the bar, as a page does, instead of changing a setting unseen.
+    if (e->type() == QEvent::Wheel) {
+        auto* bar = qobject_cast<QScrollBar*>(watched);
+        if (bar && !bar->hasFocus()) {
+            e->ignore();
+            return true; // ignored, so it goes on to the bar's parents
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
 void TForm1::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (!m_shown) {
@@ -335,9 +380,28 @@ void TForm1::showEvent(QShowEvent* e) {
     }
 }
 
+QSize TForm1::fittedSize(QSize wanted, QSize frame, QRect available) {
+    if (available.isEmpty())
+        return wanted;
+    return wanted.boundedTo(available.size() - frame);
+}
+
 void TForm1::tim() {
+    // The status bar (export messages) sits below the client area, not over it. A
+    // screen that cannot hold the whole client gets a smaller window whose client
+    // scrolls; the size and place the user left it at come back.
     const int menu = menuBar()->sizeHint().height();
-    resize(1565, 1030 + menu);
+    const int status = statusBar()->sizeHint().height();
+    const QByteArray saved = QSettings(QStringLiteral("Uptake"), QStringLiteral("uptake"))
+                                 .value(QStringLiteral("window/geometry"))
+                                 .toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QRect available = screen() ? screen()->availableGeometry() : QRect();
+        resize(fittedSize(QSize(kSplashWidth, kClientHeight + menu + status), frame, available));
+        if (!available.isEmpty())
+            move(available.center() - rect().center());
+    }
     Image1->setGeometry(3, 3, 512, 512);
     Image2->setGeometry(3, 518, 512, 512);
     Image3->setGeometry(518, 3, 512, 512);
@@ -371,7 +435,56 @@ void TForm1::handle(const std::function<void()>& body) {
         refreshViews();
         if (m_failed) {
             m_failed = false;
+            releaseBars();
             errorBox(withFullStop(m_error), QString());
+        }
+    }
+}
+
+void TForm1::releaseBars() {
+    // A bar held by its arrow (or page area) repeats its step on a timer, and the error
+    // box's own event loop would keep that timer running: each repeat would move the bar
+    // on and fail again behind the box. The bar is let go as if the button came up; the
+    // real release that follows then finds nothing pressed.
+    for (QWidget* control : m_settingControls) {
+        auto* bar = qobject_cast<QScrollBar*>(control);
+        if (!bar)
+            continue;
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), bar->mapToGlobal(QPointF(0, 0)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &release);
+    }
+}
+
+void TForm1::applySettings(const Settings& s) {
+    // A bar set beyond its partner's current value would push the partner; such a bar
+    // waits until the partner has moved out of the way. For a reachable s some control
+    // can always be set, so the loop ends with every control at its value.
+    auto target = [&s](SettingId id) { return settingInfo(id).get(s); };
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (const SettingInfo& info : kSettings) {
+            const int want = target(info.id);
+            if (settingValue(info.id) == want)
+                continue;
+            if (info.staysBelow != SettingId::None && want >= settingValue(info.staysBelow))
+                continue;
+            if (info.staysAbove != SettingId::None && want <= settingValue(info.staysAbove))
+                continue;
+            if (info.excludes != SettingId::None && want != 0 && settingValue(info.excludes) != 0)
+                continue;
+            QWidget* control = settingControl(info.id);
+            if (auto* bar = qobject_cast<QScrollBar*>(control))
+                setPosition(bar, want);
+            else if (auto* box = qobject_cast<QCheckBox*>(control))
+                setChecked(box, want != 0);
+            else {
+                static_cast<RadioGroup*>(control)->setItemIndex(want);
+                if (m_failed)
+                    throw HandlerAborted();
+            }
+            moved = true;
         }
     }
 }
@@ -403,15 +516,18 @@ void TForm1::connectSettings() {
         m_settingControls[static_cast<std::size_t>(info.id)] = control;
         const SettingId id = info.id;
         auto handler = [this, id] { handle([this, id] { settingChanged(id); }); };
-        if (auto* bar = qobject_cast<QScrollBar*>(control))
+        if (auto* bar = qobject_cast<QScrollBar*>(control)) {
             connect(bar, &QScrollBar::valueChanged, this, handler);
-        else if (auto* box = qobject_cast<QCheckBox*>(control))
+            bar->installEventFilter(this);
+        } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
             connect(box, &QCheckBox::toggled, this, handler);
-        else if (auto* group = dynamic_cast<RadioGroup*>(control))
+        }
+        else if (auto* group = dynamic_cast<RadioGroup*>(control)) {
             connect(&group->group(), &QButtonGroup::idToggled, this, [handler](int, bool checked) {
                 if (checked)
                     handler();
             });
+        }
     }
 }
 
@@ -431,10 +547,23 @@ Settings TForm1::readSettings() const {
     return s;
 }
 
+QString TForm1::panelText(const Figures& figures, Figure id) {
+    if (id != Figure::PercentViable || !figures.computed(id))
+        return QString::fromStdString(figureText(figures, id));
+    // The percentage reads as a number; the snapshot and the workbook keep the formula,
+    // which the panel's tooltip shows. 0 of 0 has no percentage, as in the workbook.
+    const std::optional<double> n = figures.number(id);
+    return n ? QString::number(*n, 'f', 1) : QStringLiteral("#DIV/0!");
+}
+
 void TForm1::showRowFigures(int row) {
     const auto panels = elements[row].valuePanels();
-    for (const FigureInfo& f : kFigures)
-        panels[figureIndex(f.id)]->setText(QString::fromStdString(figureText(results[row].figures, f.id)));
+    for (const FigureInfo& f : kFigures) {
+        Panel* panel = panels[figureIndex(f.id)];
+        panel->setText(panelText(results[row].figures, f.id));
+        if (f.id == Figure::PercentViable)
+            panel->setToolTip(QString::fromStdString(figureText(results[row].figures, f.id)));
+    }
 }
 
 void TForm1::withRowFigures(const std::function<void(Figures*)>& call) {

@@ -72,6 +72,9 @@ public:
 
     // Handlers, named after control and event.
     void tim();
+    // The window's size for its content (wanted), bounded by the screen's available
+    // area less the window frame; wanted itself when the screen is unknown.
+    static QSize fittedSize(QSize wanted, QSize frame, QRect available);
     void Open1Click();
     void OpenFile(const QString& chosen); // Open1Click after the dialog
     // The handler of every settings control (ScrollBar1..10Change, CheckBox1..15Click and
@@ -83,6 +86,20 @@ public:
     void RadioGroup1Click(); // the channel assignment: the picture on show is reloaded
     void CheckBox15Click();  // "Blacken in Red"
     void Button1Click();
+    // File menu: settings files, the recently opened folders, Quit; Help menu.
+    void LoadSettingsClick();
+    void SaveSettingsClick();
+    void loadSettingsFile(const QString& path); // a refused file changes nothing
+    void saveSettingsFile(const QString& path);
+    void openRecent(const QString& dir);        // opens the first picture of the folder
+    QStringList recentFolders() const;
+    void AboutClick();
+    void KeysClick();
+    // Ctrl+Page Down / Ctrl+Page Up: "Do it" on the next / previous active row.
+    void doItOnNeighbour(int direction);
+    // Sets every control to s through its own handler, in an order in which no coupled
+    // control is pushed, so the displays and figures follow as if the user had set them.
+    void applySettings(const uptake::Settings& s);
     void Button2Click();
     void doitclick(QObject* sender);
 
@@ -98,9 +115,12 @@ public:
     // the item index of a channel group).
     QWidget* settingControl(uptake::SettingId id) const { return m_settingControls[static_cast<std::size_t>(id)]; }
     int settingValue(uptake::SettingId id) const;
+    int shownRow() const { return m_shownRow; } // row of the picture on show, or -1
     bool hasCurrentRow() const { return current >= 0 && current < static_cast<int>(elements.size()); }
     // The value panels of a row show its figures.
     void showRowFigures(int row);
+    // What a value panel shows for a figure: the count, or the percentage with one decimal.
+    static QString panelText(const uptake::Figures& figures, uptake::Figure id);
 
     // Runs body as an event handler: an error raised inside ends it and every handler
     // that called it, and the outermost one shows it once in the error box.
@@ -119,6 +139,10 @@ public:
     // Controls, named as in the window's layout.
     QMenu* File1 = nullptr;
     QAction* Open1 = nullptr;
+    QMenu* Recent1 = nullptr;
+    QAction *LoadSettings1 = nullptr, *SaveSettings1 = nullptr, *Quit1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction *About1 = nullptr, *Keys1 = nullptr, *NextRow1 = nullptr, *PreviousRow1 = nullptr;
     QScrollArea* scroller = nullptr;
     QWidget* client = nullptr;
     ImageView *Image1, *Image2, *Image3, *Image4, *Image5, *Image6, *Image7, *Image8, *Image9, *Image10, *Image11,
@@ -141,10 +165,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override; // remembers the window's size and place
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void buildControls();
     void buildRows();
+    void buildMenus();
+    void rememberFolder(const QString& dir);
     void refreshViews();
     void takeSnapshot();
     // Runs a core call with the current row's figures and shows them afterwards, also
@@ -152,6 +180,8 @@ private:
     void withRowFigures(const std::function<void(uptake::Figures*)>& call);
     void connectSettings();
     void runChain(uptake::SettingChain chain);
+    void releaseBars();
+    void markShownRow(int row); // stops a held bar from repeating its step
 
     std::array<QWidget*, uptake::kSettingCount> m_settingControls{};
     int m_handlerDepth = 0;
@@ -160,4 +190,9 @@ private:
     bool m_shown = false;
     bool m_shownHasRow = false;   // the picture on show is the picture of row current
     std::string m_shownPath;      // file of the picture on show
+    int m_shownRow = -1;          // its row, if it has one
+public:
+    // The client is as wide as the views while the splash shows, so that it shows without
+    // scroll bars, and as wide as the views and the settings column after the first Open.
+    static constexpr int kClientWidth = 1574, kClientHeight = 1030, kSplashWidth = 1565;
 };

@@ -88,7 +88,10 @@ private slots:
         QCOMPARE(cellValue(wb, "day1", "B17"), std::string());
         QCOMPARE(cellValue(wb, "day1", "B2"), std::string("day.1.png"));
         QCOMPARE(numberAt(wb, "day3", "B17"), form.elements[2].nuctxt->text().toDouble());
-        QCOMPARE(cellValue(wb, "day3", "C17"), form.elements[2].alivenuctxt->text().toStdString());
+        // The panel reads as a number, the workbook keeps the formula its tooltip shows.
+        QCOMPARE(cellValue(wb, "day3", "C17"), form.elements[2].alivenuctxt->toolTip().toStdString());
+        QCOMPARE(cellValue(wb, "day3", "C17"),
+                 figureText(form.results[2].figures, uptake::Figure::PercentViable));
         QCOMPARE(wb.cells.at("day3").at("C17").type, std::string("f"));
         QCOMPARE(wb.images.size(), std::size_t(2));
         for (const auto& image : wb.images) {

@@ -37,6 +37,7 @@ public:
     bool cancel = false;
     QString seenTitle, seenText;
     bool sawFileDialog = false;
+    QString seenDirectory; // the folder the file dialog started in
     QString problem;
 
     void arm() {
@@ -46,6 +47,7 @@ public:
             QWidget* w = QApplication::activeModalWidget();
             if (auto* d = qobject_cast<QFileDialog*>(w)) {
                 sawFileDialog = true;
+                seenDirectory = d->directory().absolutePath();
                 timer->stop();
                 auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                 if (cancel || !edit) {

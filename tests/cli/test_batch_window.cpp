@@ -1,5 +1,5 @@
 // The batch command's figures against the window's: for every picture of a folder, the
-// JSON line of uptake-batch holds exactly the ten texts the window's row shows after
+// JSON line of uptake-batch holds exactly the ten figures the window's row shows after
 // "Do it" with "Look for nuclei" checked and the same settings.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "app/tform1.h"
 #include "pipeline/settings_file.h"
+#include "tests/app/window_test_util.h"
 #include "tests/cli/batch_test_util.h"
 
 using namespace uptake::testing;
@@ -26,14 +27,27 @@ struct WindowCase {
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-// The ten value panels of row j, in the order the row shows them (RowFigures::waarden()).
-std::array<std::string, 10> shownFigures(const graphelement& e) {
-    const std::array<Panel*, 10> panels = {e.nuctxt,     e.alivenuctxt, e.celgrntxt,    e.neurgrntxt,
-                                           e.neurareatxt, e.celredtxt,  e.neurredtxt,   e.neurredPNtxt,
-                                           e.celredinttxt, e.neurredinttxt};
+// The ten figures of row j as the batch command writes them (the percentage as its
+// formula), from the figures the row's panels show.
+std::array<std::string, 10> rowFigures(const uptake::Figures& f) {
     std::array<std::string, 10> t;
+    for (const uptake::FigureInfo& info : uptake::kFigures)
+        t[uptake::figureIndex(info.id)] = figureText(f, info.id);
+    return t;
+}
+
+// What the row's panels show, and what they should show for the figures.
+std::array<std::string, 10> shownPanels(const graphelement& e) {
+    std::array<std::string, 10> t;
+    const auto panels = e.valuePanels();
     for (int k = 0; k < 10; ++k)
         t[k] = panels[k]->text().toStdString();
+    return t;
+}
+std::array<std::string, 10> expectedPanels(const uptake::Figures& f) {
+    std::array<std::string, 10> t;
+    for (const uptake::FigureInfo& info : uptake::kFigures)
+        t[uptake::figureIndex(info.id)] = TForm1::panelText(f, info.id).toStdString();
     return t;
 }
 
@@ -79,11 +93,48 @@ TEST_P(BatchEqualsWindow, EveryRowShowsTheBatchFigures) {
     ASSERT_EQ(fileNames(lines), form.files);
     for (std::size_t j = 0; j < form.elements.size(); ++j) {
         QTest::mouseClick(form.elements[j].doit, Qt::LeftButton);
-        const auto shown = shownFigures(form.elements[j]);
+        const auto shown = rowFigures(form.results[j].figures);
         EXPECT_NE(shown[0], "") << form.files[j];
         EXPECT_EQ(shown, figuresOf(lines[j])) << form.files[j];
+        EXPECT_EQ(shownPanels(form.elements[j]), expectedPanels(form.results[j].figures)) << form.files[j];
         EXPECT_EQ(lines[j]["nuccount"].toInt(), form.bench.nuclei.viableEstimate) << form.files[j];
         EXPECT_EQ(lines[j]["nucmode"].toInt(), form.bench.nuclei.modalSize) << form.files[j];
+    }
+}
+
+// Settings saved from the window's File menu give the batch command the window's figures.
+TEST(SavedSettings, BatchReadsWhatTheWindowSaved) {
+    ScratchFolder dir;
+    for (int k = 1; k <= 2; ++k)
+        copyFile(kFixtures + "/setC/cells_frame" + std::to_string(k) + ".png",
+                 dir.folder() + "frame" + std::to_string(k) + ".png");
+    ScratchFolder settingsDir;
+    const std::string saved = settingsDir.folder() + "saved.json";
+
+    TForm1 form;
+    form.errorBox = [](const QString& message, const QString&) { ADD_FAILURE() << message.toStdString(); };
+    form.show();
+    form.handle([&] { form.OpenFile(QString::fromStdString(dir.folder() + "frame1.png")); });
+    form.ScrollBar1->setValue(30);   // green "Black at:"
+    form.CheckBox10->setChecked(true); // blue "Sq."
+    form.ScrollBar7->setValue(60);   // "Min Size:"
+    form.ScrollBar9->setValue(8);    // "Extra free area:"
+    form.CheckBox13->setChecked(true);
+    ModalDriver driver;
+    driver.typed = QString::fromStdString(saved);
+    driver.arm();
+    form.SaveSettings1->trigger();
+    ASSERT_TRUE(driver.sawFileDialog);
+    ASSERT_TRUE(driver.problem.isEmpty()) << driver.problem.toStdString();
+
+    const BatchRun run = runUptakeBatch({dir.folder(), "--settings", saved});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), form.files);
+    for (std::size_t j = 0; j < form.elements.size(); ++j) {
+        QTest::mouseClick(form.elements[j].doit, Qt::LeftButton);
+        EXPECT_NE(rowFigures(form.results[j].figures)[0], "") << form.files[j];
+        EXPECT_EQ(rowFigures(form.results[j].figures), figuresOf(lines[j])) << form.files[j];
     }
 }
 
