@@ -1,5 +1,6 @@
 #include "pipeline/folder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -59,19 +60,22 @@ bool lessByCodeUnits(const std::string& a, const std::string& b) {
 void sortNames(std::vector<std::string>& names) {
     if (names.size() < 2)
         return;
-    std::size_t last = names.size() - 1;
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (std::size_t j = 1; j <= last; ++j) {
-            if (lessByCodeUnits(names[j], names[j - 1])) {
-                std::swap(names[j], names[j - 1]);
-                swapped = true;
-            }
-        }
-        if (last > 0)
-            --last;
+    // Each name is converted once, not at every comparison: a folder of 20,000 pictures
+    // would otherwise spend its time converting. The sort is stable, so names whose code
+    // units are equal (an invalid byte and the character it stands for) keep their order.
+    struct Keyed {
+        std::u16string key;
+        std::string name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (std::string& name : names) {
+        std::u16string key = utf16(name);
+        keyed.push_back({std::move(key), std::move(name)});
     }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[i].name);
 }
 
 std::vector<std::string> listPictures(const std::string& folder) {

@@ -10,8 +10,8 @@ namespace uptake {
 // Throws std::runtime_error naming the folder when it cannot be read.
 std::vector<std::string> listPictures(const std::string& folder);
 
-// Bubble sort ascending by the names' UTF-16 code units, letter case significant, a
-// proper prefix first.
+// Sorts ascending by the names' UTF-16 code units, letter case significant, a proper
+// prefix first; names with the same code units keep their order (the sort is stable).
 void sortNames(std::vector<std::string>& names);
 
 // Ordinal comparison of two UTF-8 names by their UTF-16 code units.

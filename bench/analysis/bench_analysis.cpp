@@ -104,7 +104,7 @@ Settings startSettings(int nucMax = 8192) {
 // displays are put back between runs, outside the timing.
 void runLookForNucs(benchmark::State& state, const Workbench& prepared, const Settings& s) {
     Workbench wb = prepared;
-    RowFigures row;
+    Figures row;
     for (auto _ : state) {
         state.PauseTiming();
         wb.images.redDisplay = prepared.images.redDisplay;
@@ -182,7 +182,7 @@ BENCHMARK(BM_Counts_Culture)->Unit(benchmark::kMicrosecond);
 // A blue-bar change with "Look for nuclei" checked: blue and green chains, the composite
 // twice, then search, masking and counts.
 void runBlueChain(benchmark::State& state, Workbench wb, const Settings& s) {
-    RowFigures row;
+    Figures row;
     for (auto _ : state) {
         wb.renderBlue(s, &row);
         benchmark::DoNotOptimize(row);
@@ -216,7 +216,7 @@ void BM_LoadAndAnalysePng(benchmark::State& state) {
     const std::string path = std::string(UPTAKE_FIXTURES "/") + kFixturePictures[state.range(0)];
     const Settings s = startSettings();
     Workbench wb;
-    RowFigures row;
+    Figures row;
     for (auto _ : state) {
         wb.analyseFile(path, s, &row);
         benchmark::DoNotOptimize(row);

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench/keep_buffers.h"
 #include "cli/batch.h"
 
 namespace {
