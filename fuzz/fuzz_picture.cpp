@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include "fuzz/picture_pipeline.h"
+#include "pipeline/picture.h"
+#include "pipeline/png_fast.h"
 
 namespace {
 
@@ -56,6 +58,38 @@ void fixPngChecksums(uint8_t* data, size_t size) {
     }
 }
 
+// With UPTAKE_FUZZ_COUNT_FAST set, the process reports at exit how many of the inputs it
+// ran decoded and how many of those the fast PNG path took: run the corpus with -runs=0 to
+// see whether the mutations still reach the fast path.
+struct FastPathCount {
+    bool enabled = std::getenv("UPTAKE_FUZZ_COUNT_FAST") != nullptr;
+    long inputs = 0, decoded = 0, fast = 0;
+
+    void add(const uint8_t* data, size_t size, bool wasDecoded) {
+        ++inputs;
+        if (!wasDecoded)
+            return;
+        ++decoded;
+        uptake::SimplePng png;
+        if (uptake::decodeSimplePng({data, size}, uptake::kMaxPicturePixels, png))
+            ++fast;
+    }
+};
+
+FastPathCount& fastPathCount() {
+    static FastPathCount* count = [] {
+        auto* c = new FastPathCount;
+        if (c->enabled)
+            std::atexit([] {
+                const FastPathCount& c = fastPathCount();
+                std::fprintf(stderr, "uptake fuzz: %ld inputs, %ld decoded, %ld through the fast PNG path\n", c.inputs,
+                             c.decoded, c.fast);
+            });
+        return c;
+    }();
+    return *count;
+}
+
 } // namespace
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -68,7 +102,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        uptake::fuzz::runWholePipeline({data, size}, "fuzz input", scratchFolder());
+        const auto run = uptake::fuzz::runWholePipeline({data, size}, "fuzz input", scratchFolder());
+        if (fastPathCount().enabled)
+            fastPathCount().add(data, size, run.decoded);
     } catch (const std::exception& e) {
         // Every failure but a refusal or a FloatError is a fault worth a crash report.
         std::fprintf(stderr, "uptake fuzz: %s\n", e.what());
