@@ -26,6 +26,7 @@
 #include "pipeline/folder.h"
 #include "report/png_writer.h"
 #include "report/file_identity.h"
+#include "report/html_report.h"
 #include "report/snapshot.h"
 #include "report/results.h"
 #include "report/tables.h"
@@ -72,7 +73,7 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
 // One picture on the worker's Workbench (every load replaces all of its pictures). Like
 // the window, figures written before an error stay in the result.
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
-                      const BatchOptions& o, WatershedGrids* grids) {
+                      const BatchOptions& o, WatershedGrids* grids, ReportPicture* page) {
     PictureResult r;
     r.file = file;
     wb.nuclei = NucleusSearch{}; // without a search, the watershed has no seeds
@@ -91,6 +92,11 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
         }
         if (!o.images.empty())
             saveImages(wb, o.images, file, grids);
+        if (page) {
+            if (s.lookForNuclei)
+                page->sizes = sizeClasses(wb.nuclei);
+            page->views = reportViews(wb, s.lookForNuclei, o.watershed ? grids : nullptr);
+        }
     } catch (const std::exception& e) {
         r.error = e.what();
     } catch (...) {
@@ -144,8 +150,8 @@ void checkOutputs(const BatchOptions& o, const std::string& folder, const std::v
     std::vector<std::string> inputs;
     for (const std::string& f : files)
         inputs.push_back(QFileInfo(QString::fromStdString(folder + f)).canonicalFilePath().toStdString());
-    const std::pair<const char*, std::string> outputs[] = {{"--csv", o.csv == "-" ? std::string() : o.csv},
-                                                           {"--xlsx", o.xlsx}};
+    const std::pair<const char*, std::string> outputs[] = {
+        {"--csv", o.csv == "-" ? std::string() : o.csv}, {"--xlsx", o.xlsx}, {"--report", o.report}};
     for (const auto& [option, path] : outputs) {
         if (path.empty())
             continue;
@@ -239,6 +245,8 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
             o.csv = value();
         else if (a == "--xlsx")
             o.xlsx = value();
+        else if (a == "--report")
+            o.report = value();
         else if (a == "--images")
             o.images = value();
         else if (a == "--jobs" || a == "-j") {
@@ -264,11 +272,11 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
     }
     if (o.input.empty())
         throw UsageError("no picture or folder given");
-    if (o.watershed && o.images.empty())
-        throw UsageError("--watershed needs --images DIR");
+    if (o.watershed && o.images.empty() && o.report.empty())
+        throw UsageError("--watershed needs --images DIR or --report FILE");
     if (o.csv == "-" && o.json)
         throw UsageError("--csv - and --json cannot both write to standard output");
-    if (o.csv.empty() && o.xlsx.empty() && o.images.empty())
+    if (o.csv.empty() && o.xlsx.empty() && o.images.empty() && o.report.empty())
         o.json = true;
     return o;
 }
@@ -306,8 +314,10 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     (void)QImageReader::supportedImageFormats();
 
     const std::size_t n = files.size();
-    const bool keep = !o.csv.empty() || !o.xlsx.empty();
+    const bool keep = !o.csv.empty() || !o.xlsx.empty() || !o.report.empty();
     InOrder results(n);
+    // The report's pictures, each written by the one worker that analyses its picture.
+    std::vector<ReportPicture> pages(o.report.empty() ? 0 : n);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         // Each worker keeps one Workbench and, for the watershed, one set of grids: their
@@ -317,7 +327,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
         for (std::size_t i = next++; i < n; i = next++)
-            results.put(i, analyse(wb, folder, files[i], s, o, grids.get()));
+            results.put(i, analyse(wb, folder, files[i], s, o, grids.get(), pages.empty() ? nullptr : &pages[i]));
     };
     std::vector<std::jthread> workers;
     const std::size_t threads = std::min<std::size_t>(o.jobs, n);
@@ -373,6 +383,25 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         attempt([&] {
             writeWorkbook(o.xlsx, folder, results.all(),
                           o.commandLine.empty() ? std::string() : "the command " + o.commandLine, o.force);
+        });
+    if (!o.report.empty())
+        attempt([&] {
+            ReportInput page;
+            page.settings = s;
+            page.commandLine = o.commandLine;
+            const std::time_t now = std::time(nullptr);
+            char stamp[32] = "";
+            std::tm local{};
+            if (localtime_r(&now, &local))
+                std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+            page.created = stamp;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                pages[i].result = std::move(results.all()[i]);
+                pages[i].folder = folder;
+                page.pictures.push_back(std::move(pages[i]));
+            }
+            const std::string html = htmlReport(page);
+            writeFileAtomically(o.report, std::vector<uint8_t>(html.begin(), html.end()), o.force);
         });
     // A full disk or a closed pipe must not pass for a complete table.
     if (!out) {

@@ -25,8 +25,9 @@ struct BatchOptions {
     std::string input;        // a picture or a folder
     std::string settingsFile; // JSON settings, or empty for the window's start values
     std::string csv, xlsx, images;
+    std::string report;       // the quality-control page
     bool json = false;        // JSON Lines on the output stream
-    bool watershed = false;   // with images: also the composite after the watershed
+    bool watershed = false;   // with images or report: also the composite after the watershed
     bool force = false;       // outputs may replace existing files (never an input picture)
     unsigned jobs = 1;        // threads that analyse pictures, 1..kMaxJobs
     bool progress = false;    // "picture n of N" and the time left on the error stream

@@ -42,11 +42,17 @@ Options:
   --images DIR          PNGs of the raw channels, displays and composite per picture in
                         DIR/<picture file name>/ (e.g. DIR/a.png/red.png), e.g.
                           uptake-batch ~/plates/day1/a.png --images /tmp/views
-  --watershed           with --images, also the composite after the watershed, e.g.
+  --report FILE         one self-contained HTML page to look at: a thumbnail per picture
+                        with the nuclei coloured by class, the pictures whose figures
+                        stand out from their folder, the figures table, each picture's
+                        nucleus sizes and, on a click, its displays at 512 x 512, e.g.
+                          uptake-batch ~/plates/day1 --report day1.html
+  --watershed           with --images or --report, also the composite after the
+                        watershed, e.g.
                           uptake-batch ~/plates/day1 --images /tmp/views --watershed
-  --force               let --csv and --xlsx replace existing files (never an input
-                        picture); without it an existing file stops the run before any
-                        picture is analysed, e.g.
+  --force               let --csv, --xlsx and --report replace existing files (never
+                        an input picture); without it an existing file stops the run
+                        before any picture is analysed, e.g.
                           uptake-batch ~/plates/day1 --xlsx day1.xlsx --force
   -j, --jobs N          analyse N pictures at a time, 1 to 256 (default: the number of
                         hardware threads), e.g.

@@ -244,17 +244,29 @@ function show(i) {
   document.getElementById('detail-info').innerHTML = document.getElementById('info-' + i).innerHTML;
   const box = document.getElementById('detail-views');
   box.textContent = '';
-  const names = [['overlay', 'Composite, nuclei by class'], ['red', 'Red display'], ['green', 'Green display'],
-                 ['blue', 'Blue display'], ['watershed', 'Watershed']];
-  for (const [key, caption] of names) {
+  // The red and green displays come as grey pictures: multiplied onto their colour they
+  // show as the window shows them.
+  const names = [['overlay', 'Composite, nuclei by class', ''], ['red', 'Red display', '#f00'],
+                 ['green', 'Green display', '#0f0'], ['blue', 'Blue display', ''], ['watershed', 'Watershed', '']];
+  for (const [key, caption, tint] of names) {
     if (!v || !v[key]) continue;
     const f = document.createElement('figure');
     const img = document.createElement('img');
     img.src = v[key];
     img.alt = caption;
+    if (tint) {
+      img.style.mixBlendMode = 'multiply';
+      img.style.background = 'transparent';
+      const wrap = document.createElement('div');
+      wrap.style.background = tint;
+      wrap.style.width = wrap.style.height = '512px';
+      wrap.appendChild(img);
+      f.appendChild(wrap);
+    }
     const c = document.createElement('figcaption');
     c.textContent = caption;
-    f.append(img, c);
+    if (!tint) f.appendChild(img);
+    f.appendChild(c);
     box.appendChild(f);
   }
   detail.style.display = 'block';
@@ -331,27 +343,25 @@ function drawPlates() {
 if (select) { select.addEventListener('change', drawPlates); drawPlates(); }
 )JS";
 
-// The figures table's columns: those of the CSV.
+// The figures table's columns: those of the CSV, then the fields taken from the file names.
 struct TableCell {
     std::string text;
     bool isNumber = false;
 };
 std::vector<std::string> tableColumns(const std::vector<std::string>& fieldNames) {
-    std::vector<std::string> c = {"file", "folder"};
-    c.insert(c.end(), fieldNames.begin(), fieldNames.end());
+    std::vector<std::string> c = {"file", "folder", "bytes", "sha256"};
     for (const FigureInfo& f : kFigures)
         c.push_back(f.key);
     for (const char* k : {"nuccount", "nucmode", "viable", "small", "error"})
         c.push_back(k);
+    c.insert(c.end(), fieldNames.begin(), fieldNames.end());
     return c;
 }
 std::vector<TableCell> tableCells(const ReportPicture& p, const std::vector<std::string>& fieldNames) {
     const PictureResult& r = p.result;
     std::vector<TableCell> c = {{r.file}, {p.folder}};
-    for (const std::string& k : fieldNames) {
-        const auto f = p.fields.find(k);
-        c.push_back({f == p.fields.end() ? std::string() : f->second});
-    }
+    c.push_back({r.bytes ? std::to_string(*r.bytes) : std::string(), true});
+    c.push_back({r.sha256});
     for (const FigureInfo& f : kFigures) {
         const auto v = r.figures.number(f.id);
         c.push_back({v ? number(*v) : std::string(), true});
@@ -362,6 +372,10 @@ std::vector<TableCell> tableCells(const ReportPicture& p, const std::vector<std:
     c.push_back({s ? std::to_string(r.search->viableAreas) : std::string(), true});
     c.push_back({s ? std::to_string(r.search->smallAreas) : std::string(), true});
     c.push_back({r.error});
+    for (const std::string& k : fieldNames) {
+        const auto f = p.fields.find(k);
+        c.push_back({f == p.fields.end() ? std::string() : f->second});
+    }
     return c;
 }
 
@@ -412,11 +426,17 @@ BmpBuffer classOverlay(const BmpBuffer& composite, const BmpBuffer& classifiedBl
     return out;
 }
 
-std::vector<uint8_t> encodeJpeg(const BmpBuffer& b, int side, int quality) {
-    QImage img(b.width(), b.height(), QImage::Format_RGB32);
+std::vector<uint8_t> encodeJpeg(const BmpBuffer& b, int side, int quality, int lane) {
+    QImage img(b.width(), b.height(), lane < 0 ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
     const uint8_t* px = b.data() + b.pixelDataOffset();
     for (int y = 0; y < b.height(); ++y) {
         const uint8_t* row = px + static_cast<std::size_t>(b.height() - 1 - y) * b.rowBytes();
+        if (lane >= 0) {
+            uchar* line = img.scanLine(y);
+            for (int x = 0; x < b.width(); ++x)
+                line[x] = row[4 * x + lane];
+            continue;
+        }
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < b.width(); ++x)
             line[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
@@ -437,15 +457,17 @@ ReportViews reportViews(const Workbench& wb, bool searched, WatershedGrids* grid
     const ImageSet& im = wb.images;
     const BmpBuffer overlay = searched ? classOverlay(im.composite, im.blueDisplay) : im.composite;
     ReportViews v;
-    v.thumbnail = encodeJpeg(overlay, kThumbnailSide, kReportJpegQuality);
-    v.overlay = encodeJpeg(overlay, 0, kReportJpegQuality);
-    v.red = encodeJpeg(im.redDisplay, 0, kReportJpegQuality);
-    v.green = encodeJpeg(im.greenDisplay, 0, kReportJpegQuality);
-    v.blue = encodeJpeg(im.blueDisplay, 0, kReportJpegQuality);
+    v.thumbnail = encodeJpeg(overlay, kThumbnailSide, kThumbnailQuality);
+    v.overlay = encodeJpeg(overlay, 0, kViewQuality);
+    // A display holds one channel: its grey picture, tinted on the page, is half the size.
+    v.red = encodeJpeg(im.redDisplay, 0, kViewQuality, 2);
+    v.green = encodeJpeg(im.greenDisplay, 0, kViewQuality, 1);
+    // The blue display also shows the classes in red, lime and yellow: kept in colour.
+    v.blue = encodeJpeg(im.blueDisplay, 0, kViewQuality);
     if (grids) {
         BmpBuffer shed = im.composite;
         watershed(shed, wb.nuclei.viableSeeds, *grids);
-        v.watershed = encodeJpeg(shed, 0, kReportJpegQuality);
+        v.watershed = encodeJpeg(shed, 0, kViewQuality);
     }
     return v;
 }
@@ -529,7 +551,7 @@ std::string htmlReport(const ReportInput& in) {
     for (const ReportPicture& p : in.pictures)
         failed += !p.result.error.empty();
     o << "<h1>Uptake report</h1><table class=\"meta\">"
-      << "<tr><td>Program</td><td>Uptake " << html(in.version) << "</td></tr>"
+      << "<tr><td>Program</td><td>Uptake " UPTAKE_VERSION "</td></tr>"
       << "<tr><td>Made</td><td>" << html(in.created) << "</td></tr>"
       << "<tr><td>Command</td><td><code>" << html(validUtf8(in.commandLine)) << "</code></td></tr>"
       << "<tr><td>Folders</td><td>";

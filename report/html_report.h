@@ -19,7 +19,10 @@ namespace uptake {
 
 inline constexpr int kSizeClasses = 40;       // of 100 pixels each, as the nucleus search bins them
 inline constexpr int kThumbnailSide = 160;    // contact-sheet thumbnails
-inline constexpr int kReportJpegQuality = 80; // thumbnails and views
+// JPEG quality of thumbnails and views: the page keeps to about 150 KB a picture, so that
+// a plate of 384 pictures stays a file a browser opens at once.
+inline constexpr int kThumbnailQuality = 60;
+inline constexpr int kViewQuality = 45;
 
 // How many areas of each 100-pixel size class the search found, viable and small apart
 // (an area's size is its pixel list plus its seed); areas of 4000 pixels or more count
@@ -34,7 +37,8 @@ SizeClasses sizeClasses(const NucleusSearch& search);
 struct ReportViews {
     std::vector<uint8_t> thumbnail; // the overlay at kThumbnailSide
     std::vector<uint8_t> overlay;   // the composite with the nuclei coloured by class, 512 x 512
-    std::vector<uint8_t> red, green, blue;
+    std::vector<uint8_t> red, green; // grey: the displays' one channel, tinted on the page
+    std::vector<uint8_t> blue;
     std::vector<uint8_t> watershed; // empty unless asked for
 };
 
@@ -47,8 +51,9 @@ BmpBuffer classOverlay(const BmpBuffer& composite, const BmpBuffer& classifiedBl
 // blue display holds the classes. With grids, also the watershed of the composite.
 ReportViews reportViews(const Workbench& wb, bool searched, WatershedGrids* grids);
 
-// A BMP buffer as a JPEG file, scaled (smoothly) to side x side when side > 0.
-std::vector<uint8_t> encodeJpeg(const BmpBuffer& b, int side, int quality);
+// A BMP buffer as a JPEG file, scaled (smoothly) to side x side when side > 0; in colour,
+// or, for lane 0, 1 or 2, the grey picture of that byte of each pixel (blue, green, red).
+std::vector<uint8_t> encodeJpeg(const BmpBuffer& b, int side, int quality, int lane = -1);
 
 struct ReportPicture {
     PictureResult result;
@@ -59,7 +64,6 @@ struct ReportPicture {
 };
 
 struct ReportInput {
-    std::string version;     // the program's version
     std::string created;     // date and time of the run, as shown
     std::string commandLine; // how the report was made
     Settings settings;

@@ -24,7 +24,6 @@ PictureResult picture(const std::string& file, int64_t viable, int64_t modal, in
 
 ReportInput plate() {
     ReportInput in;
-    in.version = "0.1.0";
     in.created = "2026-12-17 10:00";
     in.commandLine = "uptake-batch plate --report r.html";
     const int64_t viable[] = {100, 104, 98, 101, 97, 103, 99, 12};
