@@ -127,9 +127,17 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The value of a field taken from the file name, "" when there is none.
+std::string field(const PictureResult& r, const std::string& name) {
+    for (const auto& [k, v] : r.fields)
+        if (k == name)
+            return v;
+    return {};
+}
+
 std::string groupOf(const ReportPicture& p) {
-    const auto plate = p.fields.find("plate");
-    return plate != p.fields.end() && !plate->second.empty() ? "plate " + plate->second : p.folder;
+    const std::string plate = field(p.result, "plate");
+    return plate.empty() ? p.folder : "plate " + plate;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,10 +380,8 @@ std::vector<TableCell> tableCells(const ReportPicture& p, const std::vector<std:
     c.push_back({s ? std::to_string(r.search->viableAreas) : std::string(), true});
     c.push_back({s ? std::to_string(r.search->smallAreas) : std::string(), true});
     c.push_back({r.error});
-    for (const std::string& k : fieldNames) {
-        const auto f = p.fields.find(k);
-        c.push_back({f == p.fields.end() ? std::string() : f->second});
-    }
+    for (const std::string& k : fieldNames)
+        c.push_back({field(r, k)});
     return c;
 }
 
@@ -522,12 +528,11 @@ std::string htmlReport(const ReportInput& in) {
     bool anyWell = false;
     int maxRow = 0, maxCol = 0;
     for (const ReportPicture& p : in.pictures) {
-        for (const auto& [k, v] : p.fields)
+        for (const auto& [k, v] : p.result.fields)
             if (std::find(fieldNames.begin(), fieldNames.end(), k) == fieldNames.end())
                 fieldNames.push_back(k);
         int r, c;
-        const auto well = p.fields.find("well");
-        if (well != p.fields.end() && wellPosition(well->second, r, c)) {
+        if (wellPosition(field(p.result, "well"), r, c)) {
             anyWell = true;
             maxRow = std::max(maxRow, r);
             maxCol = std::max(maxCol, c);
@@ -673,7 +678,7 @@ std::string htmlReport(const ReportInput& in) {
         const ReportPicture& p = in.pictures[i];
         o << (i ? "," : "") << "{\"file\":" << jsonText(validUtf8(p.result.file)) << ",\"fields\":{";
         bool first = true;
-        for (const auto& [k, v] : p.fields) {
+        for (const auto& [k, v] : p.result.fields) {
             o << (first ? "" : ",") << jsonText(validUtf8(k)) << ":" << jsonText(validUtf8(v));
             first = false;
         }

@@ -58,7 +58,6 @@ std::vector<uint8_t> encodeJpeg(const BmpBuffer& b, int side, int quality, int l
 struct ReportPicture {
     PictureResult result;
     std::string folder;                         // with its trailing delimiter
-    std::map<std::string, std::string> fields;  // from the file name (plate, well, site ...)
     std::optional<SizeClasses> sizes;           // when the search ran
     ReportViews views;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/figures.h"
@@ -34,6 +35,9 @@ struct PictureResult {
     std::optional<uint64_t> bytes;
     std::string sha256;
     std::string error;                 // why the analysis failed, "" when it did not
+    // Fields taken from the file name (plate, well, site ...), in the order the pattern
+    // names them; empty values where the name did not match.
+    std::vector<std::pair<std::string, std::string>> fields;
     friend bool operator==(const PictureResult&, const PictureResult&) = default;
 };
 
