@@ -143,38 +143,40 @@ std::string groupOf(const ReportPicture& p) {
 // ---------------------------------------------------------------------------------------
 // Pieces of the page
 
+// The areas' sizes as stacked bars (small areas lime, viable nuclei red) over the 40 size
+// classes, with dashed lines at Min, Discrim. and Max (a size past the last class at the
+// right edge) and the three values written below.
 std::string sizeChart(const SizeClasses& s, const Settings& settings) {
     int most = 1;
     for (int k = 0; k < kSizeClasses; ++k)
         most = std::max(most, s.viable[k] + s.small[k]);
     std::ostringstream o;
-    const int w = 6, h = 80, left = 4;
-    o << "<svg class=\"sizes\" viewBox=\"0 0 " << left + kSizeClasses * w + 4 << " " << h + 16
-      << "\" width=\"" << 2 * (left + kSizeClasses * w + 4) << "\" height=\"" << 2 * (h + 16)
-      << "\" role=\"img\" aria-label=\"nucleus sizes\">";
+    const int w = 4, h = 60;
+    o << "<svg class=\"sizes\" viewBox=\"0 0 " << kSizeClasses * w << " " << h << "\" width=\"160\" height=\"" << h
+      << "\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"nucleus sizes\">";
     for (int k = 0; k < kSizeClasses; ++k) {
         const double hs = static_cast<double>(s.small[k]) * h / most;
         const double hv = static_cast<double>(s.viable[k]) * h / most;
-        const int x = left + k * w;
+        const int x = k * w;
+        const std::string range = std::to_string(k * 100) + (k + 1 < kSizeClasses ? "-" + std::to_string(k * 100 + 99) : "+");
         if (s.small[k])
             o << "<rect x=\"" << x << "\" y=\"" << number(h - hs) << "\" width=\"" << w - 1 << "\" height=\""
-              << number(hs) << "\" fill=\"#3c3\"><title>" << k * 100 << "-" << k * 100 + 99 << " px: " << s.small[k]
-              << " small</title></rect>";
+              << number(hs) << "\" fill=\"#3c3\"><title>" << range << " px: " << s.small[k] << " small</title></rect>";
         if (s.viable[k])
             o << "<rect x=\"" << x << "\" y=\"" << number(h - hs - hv) << "\" width=\"" << w - 1 << "\" height=\""
-              << number(hv) << "\" fill=\"#d22\"><title>" << k * 100 << "-" << k * 100 + 99 << " px: "
-              << s.viable[k] << " viable</title></rect>";
+              << number(hv) << "\" fill=\"#d22\"><title>" << range << " px: " << s.viable[k]
+              << " viable</title></rect>";
     }
-    auto mark = [&](int size, const char* name, const char* colour) {
-        const double x = left + std::min(static_cast<double>(size) / 100.0, double(kSizeClasses)) * w;
-        o << "<line x1=\"" << number(x) << "\" x2=\"" << number(x) << "\" y1=\"0\" y2=\"" << h
-          << "\" stroke=\"" << colour << "\" stroke-dasharray=\"2 1\"/><text x=\"" << number(x) << "\" y=\""
-          << h + 12 << "\" font-size=\"8\" text-anchor=\"middle\">" << name << "</text>";
+    auto mark = [&](int size, const char* colour) {
+        const double x = std::min(static_cast<double>(size) / 100.0, double(kSizeClasses)) * w;
+        o << "<line x1=\"" << number(x) << "\" x2=\"" << number(x) << "\" y1=\"0\" y2=\"" << h << "\" stroke=\""
+          << colour << "\" stroke-dasharray=\"3 2\" vector-effect=\"non-scaling-stroke\"/>";
     };
-    mark(settings.nucMin, "Min", "#777");
-    mark(settings.nucDiscrim, "Discrim.", "#000");
-    mark(settings.nucMax, settings.nucMax >= 4000 ? "Max&#8805;" : "Max", "#777");
-    o << "</svg>";
+    mark(settings.nucMin, "#777");
+    mark(settings.nucDiscrim, "#000");
+    mark(settings.nucMax, "#777");
+    o << "</svg><div class=\"marks\">Min " << settings.nucMin << " &middot; Discrim. " << settings.nucDiscrim
+      << " &middot; Max " << settings.nucMax << "</div>";
     return o.str();
 }
 
@@ -188,6 +190,7 @@ details{margin:6px 0} summary{cursor:pointer}
 .card{width:172px;background:#fff;border:1px solid #ccc;border-radius:4px;padding:5px;font-size:11px;cursor:pointer}
 .card img{width:160px;height:160px;display:block;background:#000}
 .card .name{font-weight:600;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.card svg.sizes{display:block;margin-top:4px;background:#f4f4f4} .marks{font-size:10px;color:#555}
 .card.outlier{border:2px solid #e08000;background:#fff4e0} .card.failed{border:2px solid #c00;background:#fee}
 .flag{color:#a05000;font-weight:600} .err{color:#b00;font-weight:600}
 table.figures{border-collapse:collapse;font-size:12px;background:#fff}
@@ -237,6 +240,12 @@ function sortBy(column) {
   table.tHead.rows[0].cells[column].setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
 }
 Array.from(table.tHead.rows[0].cells).forEach((th, i) => th.addEventListener('click', () => sortBy(i)));
+// A page opened as report.html#sort=COLUMN or #sort=COLUMN:desc starts sorted so.
+{
+  const m = location.hash.match(/sort=([A-Za-z0-9_]+)(:desc)?/);
+  const i = m ? Array.from(table.tHead.rows[0].cells).findIndex(th => th.textContent === m[1]) : -1;
+  if (i >= 0) { sortBy(i); if (m[2]) sortBy(i); }
+}
 document.getElementById('filter').addEventListener('input', e => {
   const text = e.target.value.toLowerCase();
   for (const r of body.rows) r.hidden = text !== '' && !r.dataset.name.toLowerCase().includes(text);
@@ -281,6 +290,11 @@ function show(i) {
 }
 for (const el of document.querySelectorAll('[data-i]'))
   el.addEventListener('click', () => show(Number(el.dataset.i)));
+// report.html#show=N opens picture N (counted from 0) at once, so a link can point at it.
+{
+  const m = location.hash.match(/show=([0-9]+)/);
+  if (m && Number(m[1]) < data.pictures.length) show(Number(m[1]));
+}
 detail.addEventListener('click', e => { if (e.target === detail) detail.style.display = 'none'; });
 document.addEventListener('keydown', e => { if (e.key === 'Escape') detail.style.display = 'none'; });
 
