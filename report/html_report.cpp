@@ -210,7 +210,11 @@ input#filter{font-size:13px;padding:3px 6px;width:240px}
 const char* kScript = R"JS(
 'use strict';
 const data = JSON.parse(document.getElementById('data').textContent);
-const views = JSON.parse(document.getElementById('views').textContent);
+// A picture's large views are read only when it is shown, so the page opens at once.
+function viewsOf(i) {
+  const el = document.getElementById('views-' + i);
+  return el ? JSON.parse(el.textContent) : null;
+}
 
 // The figures table: click a header to sort by it (again for the other direction),
 // type in the box to keep the rows whose file name contains the text.
@@ -256,7 +260,7 @@ document.getElementById('filter').addEventListener('input', e => {
 // The detail view: the overlay beside the three displays (and the watershed), 512 x 512.
 const detail = document.getElementById('detail');
 function show(i) {
-  const p = data.pictures[i], v = views[i];
+  const p = data.pictures[i], v = viewsOf(i);
   document.getElementById('detail-title').textContent = p.file;
   document.getElementById('detail-info').innerHTML = document.getElementById('info-' + i).innerHTML;
   const box = document.getElementById('detail-views');
@@ -363,6 +367,8 @@ function drawPlates() {
   document.getElementById('heat-hi').textContent = isFinite(hi) ? hi.toFixed(2) : '';
 }
 if (select) { select.addEventListener('change', drawPlates); drawPlates(); }
+// When the page was ready, in milliseconds from the start of loading.
+document.body.dataset.ready = String(Math.round(performance.now()));
 )JS";
 
 // The figures table's columns: those of the CSV, then the fields taken from the file names.
@@ -703,10 +709,10 @@ std::string htmlReport(const ReportInput& in) {
         }
         o << "}}";
     }
-    o << "]}</script>\n<script type=\"application/json\" id=\"views\">[";
+    o << "]}</script>\n";
     for (std::size_t i = 0; i < in.pictures.size(); ++i) {
         const ReportViews& v = in.pictures[i].views;
-        o << (i ? "," : "") << "{";
+        o << "<script type=\"application/json\" id=\"views-" << i << "\">{";
         bool first = true;
         auto put = [&](const char* key, const std::vector<uint8_t>& bytes) {
             if (bytes.empty())
@@ -719,9 +725,9 @@ std::string htmlReport(const ReportInput& in) {
         put("green", v.green);
         put("blue", v.blue);
         put("watershed", v.watershed);
-        o << "}";
+        o << "}</script>\n";
     }
-    o << "]</script>\n<script>" << kScript << "</script>\n</body></html>\n";
+    o << "<script>" << kScript << "</script>\n</body></html>\n";
     return o.str();
 }
 
