@@ -66,7 +66,9 @@ void TForm1::Button1Click() {
             // the very file its figures came from. A file gone since its load gets none.
             if (rows[j].active && rows[j].snapshot && !rows[j].bytes) {
                 try {
-                    const FileIdentity id = fileIdentity(folder + rows[j].file);
+                    // By the listing's bytes: the caption shows a name that is not
+                    // UTF-8 with replacement characters.
+                    const FileIdentity id = fileIdentity(folder + (j < files.size() ? files[j] : rows[j].file));
                     rows[j].bytes = id.bytes;
                     rows[j].sha256 = id.sha256;
                 } catch (const std::runtime_error&) {

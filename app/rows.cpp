@@ -145,7 +145,7 @@ void TForm1::doitclick(QObject* sender) {
     }
     setred();
     if (hasCurrentRow())
-        LoadPict(Label32->text().toStdString() + files[current]);
+        LoadPict(folder + files[current]); // the bytes the listing gave, not the label's text
 }
 
 void TForm1::RadioGroup1Click() {
@@ -188,5 +188,5 @@ void TForm1::takeSnapshot() {
     PictureResult& r = results[current];
     r.snapshot = Snapshot{readSettings(), r.figures};
     r.compositeBmp = bench.images.composite.bytes();
-    writeFileAtomically(compositeFilePath(Label32->text().toStdString(), current), r.compositeBmp);
+    writeFileAtomically(compositeFilePath(folder, current), r.compositeBmp);
 }

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +15,16 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -46,17 +53,21 @@ std::string readSettingsFile(const std::string& path) {
 }
 
 // 8-bit RGB PNG of a BMP buffer, top row first, with the buffer's exact colour bytes.
-void savePng(const BmpBuffer& b, const QString& path) {
-    writeFileAtomically(path.toStdString(), encodePng(b));
+void savePng(const BmpBuffer& b, const std::string& path) {
+    writeFileAtomically(path, encodePng(b));
 }
 
 // grids is the calling thread's own: the watershed overwrites all of it.
 void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids) {
     // A folder per picture named by the whole file name: "a.png" and "a.PNG" stay apart, and
     // a listed file name holds no "/" and is never "." or "..", so nothing lands outside dir.
-    const QString base = QString::fromStdString(dir) + "/" + QString::fromStdString(file);
-    if (!QDir().mkpath(base))
-        throw std::runtime_error("cannot create the folder " + base.toStdString());
+    // The name's bytes are kept as they are: a name that is not UTF-8 would not survive a
+    // round trip through QString.
+    const std::string base = dir + "/" + file;
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (ec)
+        throw std::runtime_error("cannot create the folder " + base + ": " + ec.message());
     const std::pair<const char*, const BmpBuffer*> views[] = {
         {"raw-red.png", &wb.images.rawRed}, {"raw-green.png", &wb.images.rawGreen}, {"raw-blue.png", &wb.images.rawBlue},
         {"red.png", &wb.images.redDisplay},     {"green.png", &wb.images.greenDisplay},     {"blue.png", &wb.images.blueDisplay},
@@ -70,14 +81,56 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
     }
 }
 
+// The Qt messages of the picture a thread is analysing, or nullptr.
+thread_local std::string* t_pictureMessages = nullptr;
+
+void routeMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (t_pictureMessages) {
+        if (!t_pictureMessages->empty())
+            *t_pictureMessages += "; ";
+        *t_pictureMessages += text.toStdString();
+    } else if (type != QtDebugMsg) {
+        std::fprintf(stderr, "uptake-batch: %s\n", text.toLocal8Bit().constData());
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Why path cannot be read, from errno, in the words the messages use.
+std::string readError(int error) {
+    if (error == EACCES || error == EPERM)
+        return "permission denied";
+    if (error == ENOENT)
+        return "there is no such file";
+    return std::strerror(error);
+}
+
+// Only a regular file is read: a FIFO would block the worker for good, and a device need
+// not end. Checked before anything opens the file for reading.
+void checkRegularAndReadable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("Cannot read the picture " + path + ": " + readError(errno));
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("Cannot read the picture " + path + ": not a regular file");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error("Cannot read the picture " + path + ": " + readError(errno));
+}
+
 // One picture on the worker's Workbench (every load replaces all of its pictures). Like
-// the window, figures written before an error stay in the result.
+// the window, figures written before an error stay in the result. imageFolder is the
+// picture's folder under --images.
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
-                      const BatchOptions& o, WatershedGrids* grids, ReportPicture* page) {
+                      const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
+                      ReportPicture* page) {
     PictureResult r;
     r.file = file;
+    r.folder = folder;
     wb.nuclei = NucleusSearch{}; // without a search, the watershed has no seeds
+    std::string said; // what Qt and its decoders say meanwhile
+    t_pictureMessages = &said;
     try {
+        checkRegularAndReadable(folder + file);
         const FileIdentity id = fileIdentity(folder + file);
         r.bytes = id.bytes;
         r.sha256 = id.sha256;
@@ -91,19 +144,25 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
             r.compositePng = compositePng(wb.images.composite.bytes());
         }
         if (!o.images.empty())
-            saveImages(wb, o.images, file, grids);
+            saveImages(wb, o.images, imageFolder, grids);
         if (page) {
             if (s.lookForNuclei)
                 page->sizes = sizeClasses(wb.nuclei);
             page->views = reportViews(wb, s.lookForNuclei, o.watershed ? grids : nullptr);
         }
+    } catch (const std::bad_alloc&) {
+        r.error = "there is not enough memory to analyse the picture " + folder + file;
     } catch (const std::exception& e) {
         r.error = e.what();
     } catch (...) {
         r.error = "unknown error";
     }
-    if (!r.error.empty())
+    t_pictureMessages = nullptr;
+    if (!r.error.empty()) {
         r.search.reset();
+        if (!said.empty())
+            r.error += " (" + said + ")";
+    }
     return r;
 }
 
@@ -146,10 +205,17 @@ private:
 // Every output checked before the first picture is analysed, so that a long run does not
 // end in an error it could have reported at once: no output is an input picture, none
 // replaces an existing file without --force, and each one's folder exists and is writable.
-void checkOutputs(const BatchOptions& o, const std::string& folder, const std::vector<std::string>& files) {
+// A picture to analyse: its folder (with its trailing delimiter) and file name, as bytes.
+struct Input {
+    std::string folder, file;
+};
+
+void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
     std::vector<std::string> inputs;
-    for (const std::string& f : files)
-        inputs.push_back(QFileInfo(QString::fromStdString(folder + f)).canonicalFilePath().toStdString());
+    for (const Input& p : pictures) {
+        std::error_code ec;
+        inputs.push_back(std::filesystem::weakly_canonical(p.folder + p.file, ec).string());
+    }
     const std::pair<const char*, std::string> outputs[] = {
         {"--csv", o.csv == "-" ? std::string() : o.csv}, {"--xlsx", o.xlsx}, {"--report", o.report}};
     for (const auto& [option, path] : outputs) {
@@ -198,6 +264,30 @@ int parseInt(const std::string& text, const std::string& what) {
     return v;
 }
 
+
+std::vector<std::string> fieldNames(const std::string& pattern) {
+    const QRegularExpression re(QString::fromStdString(pattern));
+    if (!re.isValid())
+        throw UsageError("--metadata " + pattern + " is not a valid pattern: " + re.errorString().toStdString() +
+                         " at offset " + std::to_string(re.patternErrorOffset()));
+    // The tables' own columns: a field of the same name would make a JSON key twice.
+    std::set<std::string> taken = {"file",     "folder",  "bytes",  "sha256", "figures", "texts",
+                                   "nuccount", "nucmode", "viable", "small",  "error"};
+    for (const FigureInfo& f : kFigures)
+        taken.insert(f.key);
+    std::vector<std::string> names;
+    for (const QString& name : re.namedCaptureGroups()) {
+        if (name.isEmpty())
+            continue;
+        std::string n = name.toStdString();
+        if (taken.count(n))
+            throw UsageError("--metadata names the group " + n + ", which is already a column");
+        names.push_back(std::move(n));
+    }
+    if (names.empty())
+        throw UsageError("--metadata " + pattern + " names no group, e.g. (?<plate>[^_]+)_(?<well>[A-P][0-9]{2})");
+    return names;
+}
 
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;
@@ -261,17 +351,19 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
             o.watershed = true;
         else if (a == "--force")
             o.force = true;
+        else if (a == "--metadata")
+            o.metadata = value();
         else if (!a.empty() && a[0] == '-')
             throw UsageError("unknown option " + a);
-        else if (o.input.empty())
-            o.input = a;
         else
-            throw UsageError("more than one picture or folder given: " + a);
+            o.inputs.push_back(a);
         if (hasInline)
             throw UsageError(a + " takes no value");
     }
-    if (o.input.empty())
+    if (o.inputs.empty())
         throw UsageError("no picture or folder given");
+    if (!o.metadata.empty())
+        (void)fieldNames(o.metadata);
     if (o.watershed && o.images.empty() && o.report.empty())
         throw UsageError("--watershed needs --images DIR or --report FILE");
     if (o.csv == "-" && o.json)
@@ -279,6 +371,10 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
     if (o.csv.empty() && o.xlsx.empty() && o.images.empty() && o.report.empty())
         o.json = true;
     return o;
+}
+
+void installMessageRouting() {
+    qInstallMessageHandler(routeMessage);
 }
 
 int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
@@ -292,28 +388,74 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
 
-    std::string folder;
-    std::vector<std::string> files;
-    const QFileInfo input(QString::fromStdString(o.input));
-    if (input.isDir()) {
+    // Paths stay bytes throughout (std::filesystem, POSIX calls): a name that is not UTF-8
+    // is still the name of its file.
+    namespace fs = std::filesystem;
+    std::vector<Input> pictures;
+    std::set<std::string> seen; // canonical paths
+    auto add = [&](std::string folder, std::string file) {
+        std::error_code ec;
+        const std::string canonical = fs::weakly_canonical(folder + file, ec).string();
+        if (!seen.insert(ec ? folder + file : canonical).second) {
+            err << "uptake-batch: " << folder << file << " is given more than once; it is analysed once\n";
+            return;
+        }
+        pictures.push_back({std::move(folder), std::move(file)});
+    };
+    for (const std::string& given : o.inputs) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(given, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            throw UsageError("cannot read " + given + ": " + ec.message());
         // "day1/" and "day1" are the same folder, and the tables name it once, cleanly.
-        folder = QDir::cleanPath(input.absoluteFilePath()).toStdString();
-        if (folder.empty() || folder.back() != '/')
-            folder += '/';
-        files = listPictures(folder);
-    } else if (input.exists()) {
-        folder = input.absolutePath().toStdString() + "/";
-        files = {input.fileName().toStdString()};
-    } else {
-        throw UsageError("no such picture or folder: " + o.input);
+        const fs::path clean = fs::absolute(given).lexically_normal();
+        if (fs::is_directory(status)) {
+            std::string folder = clean.string();
+            if (folder.empty() || folder.back() != '/')
+                folder += '/';
+            for (std::string& file : listPictures(folder))
+                add(folder, std::move(file));
+        } else if (fs::exists(status)) {
+            add(clean.parent_path().string() + "/", clean.filename().string());
+        } else {
+            throw UsageError("no such picture or folder: " + given);
+        }
     }
-    checkOutputs(o, folder, files);
+    checkOutputs(o, pictures);
+    // The folder the tables name when a result has none: the first one.
+    const std::string folder = pictures.empty() ? std::string() : pictures.front().folder;
+
+    // Fields from the file names; a name the pattern does not match gets empty ones.
+    std::vector<std::vector<std::pair<std::string, std::string>>> fields(pictures.size());
+    if (!o.metadata.empty()) {
+        const std::vector<std::string> names = fieldNames(o.metadata);
+        const QRegularExpression re(QString::fromStdString(o.metadata));
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const QRegularExpressionMatch m = re.match(QString::fromStdString(pictures[i].file));
+            if (!m.hasMatch())
+                err << "uptake-batch: " << pictures[i].file << " does not match --metadata; its fields are empty\n";
+            for (const std::string& name : names)
+                fields[i].emplace_back(name, m.hasMatch() ? m.captured(QString::fromStdString(name)).toStdString()
+                                                          : std::string());
+        }
+    }
+
+    // Under --images each picture has a folder named by its file name; the same name from
+    // another folder gets " (2)", " (3)" ... so that no picture's views replace another's.
+    std::vector<std::string> imageFolders(pictures.size());
+    if (!o.images.empty()) {
+        std::map<std::string, int> uses;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const int k = ++uses[pictures[i].file];
+            imageFolders[i] = k == 1 ? pictures[i].file : pictures[i].file + " (" + std::to_string(k) + ")";
+        }
+    }
 
     // The image plugins are loaded here, once, before any worker decodes; each worker
     // then decodes with its own reader and image objects.
     (void)QImageReader::supportedImageFormats();
 
-    const std::size_t n = files.size();
+    const std::size_t n = pictures.size();
     const bool keep = !o.csv.empty() || !o.xlsx.empty() || !o.report.empty();
     InOrder results(n);
     // The report's pictures, each written by the one worker that analyses its picture.
@@ -326,8 +468,12 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         std::unique_ptr<WatershedGrids> grids;
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
-        for (std::size_t i = next++; i < n; i = next++)
-            results.put(i, analyse(wb, folder, files[i], s, o, grids.get(), pages.empty() ? nullptr : &pages[i]));
+        for (std::size_t i = next++; i < n; i = next++) {
+            PictureResult r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(),
+                                      pages.empty() ? nullptr : &pages[i]);
+            r.fields = std::move(fields[i]);
+            results.put(i, std::move(r));
+        }
     };
     std::vector<std::jthread> workers;
     const std::size_t threads = std::min<std::size_t>(o.jobs, n);
@@ -397,7 +543,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             page.created = stamp;
             for (std::size_t i = 0; i < pages.size(); ++i) {
                 pages[i].result = std::move(results.all()[i]);
-                pages[i].folder = folder;
+                pages[i].folder = pictures[i].folder;
                 page.pictures.push_back(std::move(pages[i]));
             }
             const std::string html = htmlReport(page);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 
 namespace uptake {
@@ -22,7 +23,8 @@ int parseInt(const std::string& text, const std::string& what);
 inline constexpr unsigned kMaxJobs = 256;
 
 struct BatchOptions {
-    std::string input;        // a picture or a folder
+    std::vector<std::string> inputs; // pictures and folders, in the order given
+    std::string metadata;     // a pattern whose named groups take fields from file names
     std::string settingsFile; // JSON settings, or empty for the window's start values
     std::string csv, xlsx, images;
     std::string report;       // the quality-control page
@@ -34,22 +36,37 @@ struct BatchOptions {
     std::string commandLine;  // as given, quoted for a shell: how a workbook was made
 };
 
-// Reads the options of `uptake-batch PICTURE|FOLDER [options]` from argv[1..argc-1].
+// The named groups of a --metadata pattern, in the pattern's order; throws UsageError for
+// a pattern that is not valid, names no group, or names a group like one of the columns.
+std::vector<std::string> fieldNames(const std::string& pattern);
+
+// Reads the options of `uptake-batch PATH... [options]` from argv[1..argc-1].
 // jobs defaults to the number of hardware threads (1 when that is unknown, at most
 // kMaxJobs); without --csv, --xlsx or --images the output is --json. Throws UsageError
-// naming the first unknown option, missing or malformed value, or a combination that
+// naming the first unknown option, missing or malformed value (a --metadata pattern that
+// is not valid, names no group or names a group like a column), or a combination that
 // cannot run.
 BatchOptions parseBatchOptions(int argc, char** argv);
 
-// Analyses the picture or every PNG picture of the folder (listed and sorted as the
-// window lists them), each on its own Workbench, on min(jobs, pictures) threads. JSON
+// Analyses the pictures and every PNG picture of the folders, in the order given and each
+// folder as the window lists it, each on its own Workbench, on min(jobs, pictures) threads;
+// a picture given twice (the same file by its canonical path) is analysed once, with a
+// warning on err. File names are kept as the bytes the file system gives. JSON
 // lines go to out in listing order, each as soon as it and all before it are done; the
 // figures do not depend on jobs. A picture that fails gives its file name and error
 // (a JSON line with "error", and a line on err) and the others are still analysed.
 // CSV and workbook are written at the end. Returns 0, or 1 when any picture failed.
 // Throws UsageError for an unreadable or invalid settings file or a missing input, and
 // std::runtime_error when the folder cannot be listed or an output cannot be written.
+// With metadata each result gets the pattern's named groups as fields (empty, and a
+// warning on err, for a name that does not match).
 // A QCoreApplication must exist before the call (the image decoders are its plugins).
 int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err);
+
+// Routes Qt's messages (the image decoders' warnings among them) away from standard error:
+// a message on a thread that is analysing a picture is kept with that picture and becomes
+// part of its error if it fails (and is dropped if it does not); other messages go to
+// standard error prefixed "uptake-batch: ". For main, before runBatch.
+void installMessageRouting();
 
 } // namespace uptake

@@ -14,12 +14,15 @@ using namespace uptake;
 namespace {
 
 const char* kUsage = R"(Usage:
-  uptake-batch PICTURE|FOLDER [options]
+  uptake-batch PATH... [options]
   uptake-batch table BLACK FULL OPTIONS
   uptake-batch --help | --help-settings [markdown] | --version
 
-Analyses one picture, or every PNG picture of a folder in the order of the window's
-result rows, exactly as "Do it" does in the window with "Look for nuclei" checked.
+Analyses the pictures and folders given (PATH: a picture, or a folder for every PNG
+picture in it), in the order given and each folder in the order of the window's result
+rows, exactly as "Do it" does in the window with "Look for nuclei" checked. A picture
+given twice is analysed once. The folder column names each picture's own folder; the
+workbook's Summary names the first, and how many more.
 The pictures are analysed in parallel; the output keeps the order of the rows and the
 figures do not depend on the number of threads.
 
@@ -40,13 +43,20 @@ Options:
   --xlsx FILE           the workbook the window's export writes for these pictures, e.g.
                           uptake-batch ~/plates/day1 --xlsx day1.xlsx
   --images DIR          PNGs of the raw channels, displays and composite per picture in
-                        DIR/<picture file name>/ (e.g. DIR/a.png/red.png), e.g.
+                        DIR/<picture file name>/ (e.g. DIR/a.png/red.png; the same
+                        name from another folder: DIR/a.png (2)/), e.g.
                           uptake-batch ~/plates/day1/a.png --images /tmp/views
   --report FILE         one self-contained HTML page to look at: a thumbnail per picture
                         with the nuclei coloured by class, the pictures whose figures
                         stand out from their folder, the figures table, each picture's
                         nucleus sizes and, on a click, its displays at 512 x 512, e.g.
                           uptake-batch ~/plates/day1 --report day1.html
+  --metadata REGEX      fields from each file name: the pattern's named groups, found
+                        anywhere in the name (anchor with ^ and $), as strings after
+                        the other JSON keys, CSV columns and Summary columns; a name
+                        that does not match gets empty fields and a warning, e.g.
+                          uptake-batch ~/plates --csv plates.csv --metadata
+                            '(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})_site(?<site>[0-9]+)'
   --watershed           with --images or --report, also the composite after the
                         watershed, e.g.
                           uptake-batch ~/plates/day1 --images /tmp/views --watershed
@@ -104,6 +114,9 @@ int main(int argc, char** argv) {
     // Image plugins are found through the application object, which must exist before
     // the workers start decoding; no display is needed.
     QCoreApplication app(argc, argv);
+    // Qt and its image decoders do not write to standard error on their own: what they say
+    // while a picture is analysed goes with that picture's error (see installMessageRouting).
+    installMessageRouting();
     // Freed picture buffers stay in the process for the next picture (see app/main.cpp).
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);

@@ -2,7 +2,13 @@
 
 #include "pipeline/png_fast.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -181,21 +187,40 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
 } // namespace
 
 BmpBuffer loadPicture(const std::string& path, bool fastPath) {
-    const QString qpath = QString::fromStdString(path);
-    if (!QFileInfo(qpath).isFile())
-        refuse(path, "there is no such file");
+    // The file is opened by its bytes: a name that is not UTF-8 would not survive a round
+    // trip through QString. Non-blocking, so that a FIFO does not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        refuse(path, errno == EACCES || errno == EPERM ? "permission denied"
+                     : errno == ENOENT                 ? "there is no such file"
+                                                       : std::strerror(errno));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuse(path, file.errorString().toStdString());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refuse(path, "not a regular file");
     if (fastPath) {
-        QFile file(qpath);
         // Only PNG files of ordinary size are read whole for the fast path.
-        if (file.open(QIODevice::ReadOnly) && file.size() < (int64_t(256) << 20) && file.peek(8) == "\x89PNG\r\n\x1a\n") {
+        if (file.size() < (int64_t(256) << 20) && file.peek(8) == "\x89PNG\r\n\x1a\n") {
             const QByteArray bytes = file.readAll();
             BmpBuffer out;
             if (decodeFast({reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
                            out))
                 return out;
+            if (!file.seek(0))
+                refuse(path, file.errorString().toStdString());
         }
     }
-    QImageReader reader(qpath);
+    // The suffix is the reader's first guess of the format, as with a file name.
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    QByteArray suffix;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        suffix = QByteArray::fromStdString(path.substr(dot + 1)).toLower();
+    QImageReader reader(&file, suffix);
     return decodePicture(reader, path);
 }
 

@@ -24,6 +24,9 @@ struct SearchDetails {
 
 struct PictureResult {
     std::string file;                  // the file name, as the result row's caption
+    // The folder holding file, with its trailing delimiter, when the results come from
+    // several folders; "" for the one folder the tables are given.
+    std::string folder;
     bool active = true;                // "Activate" checked
     Figures figures;                   // as the row shows them now
     std::optional<Snapshot> snapshot;  // of the picture's latest load

@@ -15,7 +15,10 @@ std::string jsonString(const std::string& text) {
     return a.mid(1, a.size() - 2).toStdString();
 }
 
-std::string csvField(const std::string& s) {
+// A CSV field of text: as the JSON has it, a byte that starts no UTF-8 character stands
+// as U+FFFD, so that a reader expecting UTF-8 takes the whole table.
+std::string csvField(const std::string& raw) {
+    const std::string s = QString::fromStdString(raw).toStdString();
     if (s.find_first_of(",\"\r\n") == std::string::npos)
         return s;
     std::string out = "\"";
@@ -51,10 +54,14 @@ std::array<std::string, 4> details(const PictureResult& r) {
 
 constexpr const char* kDetailNames[4] = {"nuccount", "nucmode", "viable", "small"};
 
+const std::string& folderOf(const PictureResult& r, const std::string& folder) {
+    return r.folder.empty() ? folder : r.folder;
+}
+
 } // namespace
 
 std::string jsonLine(const PictureResult& r, const std::string& folder) {
-    std::string out = "{\"file\":" + jsonString(r.file) + ",\"folder\":" + jsonString(folder) +
+    std::string out = "{\"file\":" + jsonString(r.file) + ",\"folder\":" + jsonString(folderOf(r, folder)) +
                       ",\"bytes\":" + (r.bytes ? std::to_string(*r.bytes) : std::string("null")) +
                       ",\"sha256\":" + (r.sha256.empty() ? std::string("null") : jsonString(r.sha256)) +
                       ",\"figures\":{";
@@ -70,6 +77,8 @@ std::string jsonLine(const PictureResult& r, const std::string& folder) {
         out += std::string(",\"") + kDetailNames[i] + "\":" + orNull(d[i]);
     if (!r.error.empty())
         out += ",\"error\":" + jsonString(r.error);
+    for (const auto& [name, value] : r.fields)
+        out += "," + jsonString(name) + ":" + jsonString(value);
     return out + "}";
 }
 
@@ -80,15 +89,22 @@ std::string csvTable(const std::vector<PictureResult>& results, const std::strin
         out << ',' << f.key;
     for (const char* name : kDetailNames)
         out << ',' << name;
-    out << ",error\n";
+    out << ",error";
+    if (!results.empty())
+        for (const auto& field : results.front().fields)
+            out << ',' << csvField(field.first);
+    out << '\n';
     for (const PictureResult& r : results) {
-        out << csvField(r.file) << ',' << csvField(folder) << ',' << (r.bytes ? std::to_string(*r.bytes) : "")
+        out << csvField(r.file) << ',' << csvField(folderOf(r, folder)) << ',' << (r.bytes ? std::to_string(*r.bytes) : "")
             << ',' << r.sha256;
         for (const FigureInfo& f : kFigures)
             out << ',' << figureNumber(r.figures, f.id);
         for (const std::string& v : details(r))
             out << ',' << v;
-        out << ',' << csvField(r.error) << '\n';
+        out << ',' << csvField(r.error);
+        for (const auto& field : r.fields)
+            out << ',' << csvField(field.second);
+        out << '\n';
     }
     return out.str();
 }

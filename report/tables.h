@@ -11,13 +11,15 @@ namespace uptake {
 // the file was not read), figures (an object of numbers by the figures' keys, null when not
 // computed; the percentage as its number, null for 0 / 0), texts (the ten texts as a row
 // shows them, the percentage's formula included), nuccount, nucmode, viable, small (null
-// without a search), and error only when the picture failed.
+// without a search), error only when the picture failed, then r.fields as strings. The
+// folder is r.folder, or folder when that is empty.
 std::string jsonLine(const PictureResult& r, const std::string& folder);
 
 // The same columns as one CSV table: a header line of snake_case names (file, folder,
-// bytes, sha256, the ten figure keys, nuccount, nucmode, viable, small, error), then a line
-// per result; numbers as plain numbers, empty fields for what is missing, fields quoted
-// where needed.
+// bytes, sha256, the ten figure keys, nuccount, nucmode, viable, small, error, then the
+// names of the first result's fields), then a line per result; numbers as plain numbers,
+// empty fields for what is missing, text as well-formed UTF-8 (U+FFFD for a byte that
+// starts no character), fields quoted where needed. The folder as in jsonLine.
 std::string csvTable(const std::vector<PictureResult>& results, const std::string& folder);
 
 } // namespace uptake

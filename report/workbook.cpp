@@ -6,6 +6,7 @@
 #include <wctype.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -265,11 +266,23 @@ lxw_worksheet* addSheet(lxw_workbook* wb, const std::string& name) {
 void writeSummary(lxw_workbook* wb, const Formats& f, const std::string& folder, const std::vector<PictureResult>& rows) {
     lxw_worksheet* ws = addSheet(wb, "Summary");
     writeLabel(ws, 1, 1, "Folder:");
+    // Pictures from several folders: the first one, and how many others (each picture's
+    // sheet names its own).
+    std::vector<std::string> others;
+    for (const PictureResult& row : rows)
+        if (!row.folder.empty() && row.folder != folder &&
+            std::find(others.begin(), others.end(), row.folder) == others.end())
+            others.push_back(row.folder);
     writeLabel(ws, 1, 2, folder);
+    if (!others.empty())
+        writeLabel(ws, 1, 3, "and " + std::to_string(others.size()) + " more");
     writeLabel(ws, 4, 0, "File name", f.header);
     for (const FigureInfo& info : kFigures)
         writeLabel(ws, 4, kFigureColumn + static_cast<int>(figureIndex(info.id)), info.caption, f.caption);
     writeLabel(ws, 4, kErrorColumn, "Error", f.header);
+    if (!rows.empty())
+        for (std::size_t k = 0; k < rows.front().fields.size(); ++k)
+            writeLabel(ws, 4, kErrorColumn + 1 + static_cast<int>(k), rows.front().fields[k].first, f.header);
     check(worksheet_set_row(ws, 4, kCaptionRowHeight, nullptr), "cannot set the height of row", 4, 0);
     check(worksheet_set_column(ws, 0, 0, 45, nullptr), "cannot set the width of column", 0, 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -282,6 +295,8 @@ void writeSummary(lxw_workbook* wb, const Formats& f, const std::string& folder,
             writeFigure(ws, r, kFigureColumn + static_cast<int>(figureIndex(info.id)), row.figures, info.id);
         if (!row.error.empty())
             writeLabel(ws, r, kErrorColumn, row.error);
+        for (std::size_t k = 0; k < row.fields.size(); ++k)
+            writeLabel(ws, r, kErrorColumn + 1 + static_cast<int>(k), row.fields[k].second);
     }
 }
 
@@ -324,7 +339,7 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
                        const std::string& name) {
     lxw_worksheet* ws = addSheet(wb, name);
     writeLabel(ws, 0, 0, "Folder:");
-    writeLabel(ws, 0, 1, folder);
+    writeLabel(ws, 0, 1, row.folder.empty() ? folder : row.folder);
     writeLabel(ws, 1, 0, "File:");
     writeLabel(ws, 1, 1, row.file);
     writeSettingsBlock(ws, f, row.snapshot);

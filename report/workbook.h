@@ -31,7 +31,9 @@ std::string workbookPath(const std::string& folder, std::time_t when);
 // composite bytes nor PNG gets no picture). Counts are stored as numbers, the percentage
 // as its formula with its value cached (so readers that do not recalculate show it), the
 // flags as "set" / "not set". A failed picture's error stands in the Summary's "Error"
-// column and on its sheet. The file is written beside path under a temporary name and
+// column and on its sheet; the row's fields (from its file name) follow the "Error"
+// column, under their names. A row with a folder of its own names it on its sheet, and
+// the Summary's "Folder:" adds "and N more" for the folders besides folder. The file is written beside path under a temporary name and
 // renamed into place; an existing file is never replaced. Throws std::runtime_error
 // naming path and the cause (also for no rows); on failure no file is left behind.
 // origin says how the workbook was made ("the window", or the batch command line); it

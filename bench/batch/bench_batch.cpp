@@ -89,7 +89,7 @@ void BM_BatchToWorkbook(benchmark::State& state) {
     int run = 0;
     for (auto _ : state) {
         uptake::BatchOptions o;
-        o.input = folder.toStdString();
+        o.inputs = {folder.toStdString()};
         o.xlsx = out.path().toStdString() + "/run" + std::to_string(run++) + ".xlsx";
         o.jobs = static_cast<unsigned>(state.range(1));
         std::ostringstream sink;

@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <QLocale>
@@ -135,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"JobsWithoutValue", {"DIR", "--jobs"}, "--jobs needs a value"},
                       UsageCase{"FlagWithValue", {"DIR", "--json=yes"}, "--json takes no value"},
                       UsageCase{"WatershedWithoutImages", {"DIR", "--watershed"}, "--watershed needs --images"},
-                      UsageCase{"TwoInputs", {"DIR", "DIR"}, "more than one picture or folder"},
+                      UsageCase{"MetadataInvalid", {"DIR", "--metadata", "(?<plate>[^_]+"}, "not a valid pattern"},
+                      UsageCase{"MetadataWithoutNames", {"DIR", "--metadata", "([^_]+)_"}, "names no group"},
+                      UsageCase{"MetadataNamesAColumn", {"DIR", "--metadata", "(?<file>.+)"}, "already a column"},
+                      UsageCase{"MetadataWithoutValue", {"DIR", "--metadata"}, "--metadata needs a value"},
+                      UsageCase{"SecondInputMissing", {"DIR", "/nonexistent/uptake"}, "no such picture or folder"},
                       UsageCase{"CsvAndJsonOnStdout", {"DIR", "--csv", "-", "--json"}, "cannot both write"},
                       UsageCase{"HelpSettingsForm", {"--help-settings", "html"}, "--help-settings takes"},
                       UsageCase{"MissingInput", {"/nonexistent/uptake"}, "no such picture or folder"},
@@ -408,5 +414,206 @@ TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
     EXPECT_TRUE(first.count("cells_frame4.png/watershed.png"));
     EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
 }
+
+} // namespace
+
+namespace {
+
+// Several inputs: pictures and folders in the order given, a picture given twice analysed
+// once, each line naming the picture's own folder.
+TEST(BatchInputs, PicturesAndFoldersInTheOrderGivenEachOnce) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir.folder() + "day2");
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "day2/b.png");
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "day2/a.png");
+    const std::string setC = std::filesystem::absolute(kSetC).lexically_normal().string() + "/";
+    const BatchRun run = runUptakeBatch({kSetC + "/cells_frame4.png", dir.folder() + "day2", kSetC,
+                                         dir.folder() + "day2/./a.png", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    EXPECT_EQ(fileNames(lines), (std::vector<std::string>{"cells_frame4.png", "a.png", "b.png", "cells_frame1.png",
+                                                          "cells_frame2.png", "cells_frame3.png"}));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0]["folder"].toString().toStdString(), setC);
+    EXPECT_EQ(lines[1]["folder"].toString().toStdString(), dir.folder() + "day2/");
+    EXPECT_EQ(lines[3]["folder"].toString().toStdString(), setC);
+    // Twice: cells_frame4.png (alone, then in its folder) and day2/a.png.
+    EXPECT_NE(run.err.find("cells_frame4.png is given more than once"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("day2/a.png is given more than once"), std::string::npos) << run.err;
+    // The figures are those of a run over the one folder.
+    const BatchRun alone = runUptakeBatch({kSetC});
+    EXPECT_EQ(jsonLines(alone.out).at(0), lines[3]);
+
+    // The workbook's Summary names the first folder and how many more; each sheet its own.
+    const std::string xlsx = dir.folder() + "both.xlsx";
+    const BatchRun book = runUptakeBatch({dir.folder() + "day2", kSetC + "/cells_frame1.png", "--xlsx", xlsx});
+    ASSERT_EQ(book.exitCode, 0) << book.err;
+    const ReadWorkbook wb = readWorkbook(xlsx);
+    EXPECT_EQ(wb.cells.at("Summary").at("C2").value, dir.folder() + "day2/");
+    EXPECT_EQ(wb.cells.at("Summary").at("D2").value, "and 1 more");
+    EXPECT_EQ(wb.cells.at("cells_frame1").at("B1").value, setC);
+}
+
+TEST(BatchMetadata, NamedGroupsBecomeFieldsOfEveryOutput) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "P1_B03_site2.png");
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "stray.png");
+    const std::string pattern = "(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})_site(?<site>[0-9]+)";
+    const std::string csv = dir.folder() + "t.csv", xlsx = dir.folder() + "t.xlsx";
+    const BatchRun run = runUptakeBatch({dir.folder(), "--metadata", pattern, "--json", "--csv", csv, "--xlsx", xlsx});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["plate"].toString(), "P1");
+    EXPECT_EQ(lines[0]["well"].toString(), "B03");
+    EXPECT_EQ(lines[0]["site"].toString(), "2"); // a string, as the name has it
+    EXPECT_TRUE(lines[1]["plate"].isString());
+    EXPECT_EQ(lines[1]["plate"].toString(), "");
+    // After the other keys, in the pattern's order.
+    const std::string firstLine = run.out.substr(0, run.out.find('\n'));
+    EXPECT_NE(firstLine.find(",\"small\":"), std::string::npos) << firstLine;
+    EXPECT_GT(firstLine.find(",\"plate\":\"P1\",\"well\":\"B03\",\"site\":\"2\"}"), firstLine.find(",\"small\":"))
+        << firstLine;
+    EXPECT_TRUE(firstLine.ends_with(",\"plate\":\"P1\",\"well\":\"B03\",\"site\":\"2\"}")) << firstLine;
+    // One warning, for the name that does not match.
+    EXPECT_EQ(run.err, "uptake-batch: stray.png does not match --metadata; its fields are empty\n");
+
+    std::istringstream in(readFile(csv));
+    std::string header, first, second;
+    std::getline(in, header);
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_NE(header.find(",error,plate,well,site"), std::string::npos) << header;
+    EXPECT_NE(first.find(",,P1,B03,2"), std::string::npos) << first;
+    EXPECT_NE(second.find(",,,,"), std::string::npos) << second;
+
+    const ReadWorkbook wb = readWorkbook(xlsx);
+    const auto& summary = wb.cells.at("Summary");
+    EXPECT_EQ(summary.at("L5").value, "Error");
+    EXPECT_EQ(summary.at("M5").value, "plate");
+    EXPECT_EQ(summary.at("N5").value, "well");
+    EXPECT_EQ(summary.at("O5").value, "site");
+    EXPECT_EQ(summary.at("M6").value, "P1");
+    EXPECT_EQ(summary.at("O6").type, "s");
+    EXPECT_EQ(summary.at("O6").value, "2");
+}
+
+// File names a folder can hold but that are easily mishandled: each is listed, loaded and
+// written to every output without breaking it.
+struct HostileName {
+    const char* name;
+    std::string file; // the bytes of the file name
+    std::string shown; // as UTF-8 text shows it
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class BatchHostileNames : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(BatchHostileNames, ListedLoadedAndWrittenEverywhere) {
+    const HostileName& c = GetParam();
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir.folder() + "in");
+    const std::string in = dir.folder() + "in/";
+    copyFile(kSetC + "/cells_frame1.png", in + c.file);
+    copyFile(kSetC + "/cells_frame2.png", in + "b.png"); // a neighbour, before or after it
+    const std::string csv = dir.folder() + "t.csv", xlsx = dir.folder() + "t.xlsx", html = dir.folder() + "t.html";
+    const BatchRun run = runUptakeBatch(
+        {in, "--json", "--csv", csv, "--xlsx", xlsx, "--report", html, "--images", dir.folder() + "v"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const auto names = fileNames(lines);
+    const auto at = std::find(names.begin(), names.end(), c.shown);
+    ASSERT_NE(at, names.end()) << run.out;
+    const QJsonObject& line = lines[static_cast<std::size_t>(at - names.begin())];
+    EXPECT_FALSE(line.contains("error")) << line["error"].toString().toStdString();
+    EXPECT_EQ(line["bytes"].toInteger(), static_cast<qint64>(std::filesystem::file_size(kSetC + "/cells_frame1.png")));
+
+    // The views keep the name's very bytes.
+    EXPECT_EQ(listFolder(dir.folder() + "v/" + c.file).size(), 7u);
+
+    // The CSV: the name as one field (quoted where it must be), well-formed UTF-8.
+    const std::string table = readFile(csv);
+    std::string field = c.shown;
+    if (c.shown.find_first_of(",\"\n") != std::string::npos) {
+        field = "\"";
+        for (char ch : c.shown)
+            field += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        field += "\"";
+    }
+    EXPECT_NE(table.find("\n" + field + "," + in + ","), std::string::npos) << table;
+    EXPECT_TRUE(QString::fromStdString(table).toStdString() == table) << "not UTF-8";
+
+    // The workbook: the name as text, never a formula.
+    const ReadWorkbook wb = readWorkbook(xlsx);
+    const auto& summary = wb.cells.at("Summary");
+    bool found = false;
+    for (const char* cell : {"A6", "A7"})
+        if (summary.count(cell) && summary.at(cell).value == c.shown) {
+            found = true;
+            EXPECT_EQ(summary.at(cell).type, "s");
+        }
+    EXPECT_TRUE(found);
+
+    // The report: a page that names the picture, as UTF-8.
+    const std::string page = readFile(html);
+    EXPECT_TRUE(QString::fromStdString(page).toStdString() == page) << "not UTF-8";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BatchHostileNames,
+    ::testing::Values(HostileName{"ThreeDots", "...png", "...png"}, HostileName{"TwoDots", "..png", "..png"},
+                      HostileName{"Latin1", "Zellkultur_\xfc.png", "Zellkultur_\xef\xbf\xbd.png"},
+                      HostileName{"Newline", "new\nline.png", "new\nline.png"},
+                      HostileName{"Formula", "=1+2.png", "=1+2.png"},
+                      HostileName{"CommaAndQuote", "a,\"b\".png", "a,\"b\".png"},
+                      HostileName{"UpperCaseTwin", "b.PNG", "b.PNG"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::string&)> make; // makes the picture at the path
+    const char* message;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+// The cause in the picture's error, the others still analysed, and nothing hangs.
+TEST_P(BatchUnreadable, NamesThePictureAndTheCause) {
+    if (std::string(GetParam().name) == "NoPermission" && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    GetParam().make(dir.folder() + "bad.png");
+    const BatchRun run = runUptakeBatch({dir.folder()});
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), (std::vector<std::string>{"a.png", "bad.png"}));
+    EXPECT_FALSE(lines[0].contains("error"));
+    EXPECT_NE(lines[1]["error"].toString().toStdString().find(GetParam().message), std::string::npos)
+        << lines[1]["error"].toString().toStdString();
+    EXPECT_NE(run.err.find("bad.png: "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BatchUnreadable,
+    ::testing::Values(
+        UnreadableCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                       "not a regular file"},
+        UnreadableCase{"Device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                       "not a regular file"},
+        UnreadableCase{"NoPermission",
+                       [](const std::string& p) {
+                           copyFile(kSetC + "/cells_frame2.png", p);
+                           ::chmod(p.c_str(), 0);
+                       },
+                       "permission denied"},
+        UnreadableCase{"Dangling", [](const std::string& p) { std::filesystem::create_symlink("/nonexistent/x", p); },
+                       "there is no such file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
