@@ -225,7 +225,7 @@ void TForm1::buildControls() {
     // for the column; "Path:" and "All to Excel" (Panel14) stay below, always in sight.
     // The scroll area is see-through, so at full height the column looks as it did
     // when the controls sat on GroupBox1 itself.
-    settingsScroller = new QScrollArea(settingsPane);
+    settingsScroller = new QScrollArea(GroupBox1);
     settingsScroller->setObjectName(QStringLiteral("settingsScroller"));
     settingsScroller->setGeometry(0, 0, 539, kPaneHeight);
     settingsScroller->setFrameShape(QFrame::NoFrame);
@@ -437,7 +437,10 @@ void TForm1::fitClient() {
     const int columnWidth = GroupBox1->isHidden() ? kSplashWidth - 2 * 512 : kClientWidth - 2 * 512;
     auto sideFor = [](int height) { return std::clamp((height - 6) / 2, kMinViewSide, 512); };
     int side = sideFor(area.height());
-    if (2 * side + columnWidth > area.width()) // a horizontal scroll bar takes its height
+    // Shrunk views leave room for a horizontal scroll bar if the width needs one. At
+    // full height the layout stays as it always was, and a window narrower than the
+    // client (the splash's width after Open) scrolls.
+    if (side < 512 && 2 * side + columnWidth > area.width())
         side = sideFor(area.height() - bar);
     const int height = 2 * side + 6;
     client->resize(2 * side + columnWidth, height);

@@ -82,6 +82,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QRect screen = form.screen()->availableGeometry();
         QVERIFY(screen.contains(form.frameGeometry()));
+        if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+            QCOMPARE(form.devicePixelRatioF(), 2.0); // drawn with two device pixels a pixel
         form.handle([&] { form.OpenFile(dir.path() + "/a.png"); });
         form.CheckBox13->setChecked(true);
         QApplication::processEvents();
@@ -89,15 +91,11 @@ private slots:
         const int side = form.Image1->width();
         for (ImageView* v : {form.Image1, form.Image2, form.Image3, form.Image4}) {
             QCOMPARE(v->size(), QSize(side, side));
-            QVERIFY(wholeInSight(v, screen));
             QVERIFY(paintsNearestNeighbour(v));
         }
         QCOMPARE(form.Image4->pos(), QPoint(side + 6, side + 6));
         QVERIFY(wholeInSight(form.Button1, screen));
         QVERIFY(wholeInSight(form.Label31, screen));
-        QVERIFY(wholeInSight(form.GroupBox1, screen));
-        QVERIFY(!form.scroller->horizontalScrollBar()->isVisible());
-        QVERIFY(!form.scroller->verticalScrollBar()->isVisible());
         // The views address the working pixels whatever their size on the screen.
         QCOMPARE(form.Image1->shownImage().size(), QSize(512, 512));
 
@@ -122,6 +120,11 @@ private slots:
             // Smaller: the views shrink, the settings column scrolls on its own, and
             // "All to Excel" stays where it is while it does.
             QVERIFY(side < 512);
+            for (ImageView* v : {form.Image1, form.Image2, form.Image3, form.Image4})
+                QVERIFY(wholeInSight(v, screen));
+            QVERIFY(wholeInSight(form.GroupBox1, screen));
+            QVERIFY(!form.scroller->horizontalScrollBar()->isVisible());
+            QVERIFY(!form.scroller->verticalScrollBar()->isVisible());
             QScrollBar* bar = form.settingsScroller->verticalScrollBar();
             QVERIFY(bar->isVisible());
             QVERIFY(bar->maximum() > 0);
