@@ -80,6 +80,9 @@ void ImageView::paintEvent(QPaintEvent*) {
     if (m_image.isNull())
         return;
     QPainter p(this);
+    // Nearest neighbour: a view shrunk to fit a small screen, or drawn on a screen of
+    // two device pixels a pixel, shows the working pixels, not a blur of them.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(rect(), m_image);
 }
 

@@ -32,26 +32,30 @@ std::string unusedPath(const std::string& path) {
 
 } // namespace
 
-void TForm1::Button1Click() {
-    // Preparation: with the search on, every active row without figures is loaded and
-    // analysed, in index order; the last one stays on show.
+void TForm1::analyseUnprocessedRows() {
+    // With the search on, every active row without figures is loaded and analysed, in
+    // index order; the last one stays on show.
     setChecked(CheckBox13, true);
     std::vector<int> unprocessed;
     for (std::size_t j = 0; j < elements.size(); ++j)
         if (elements[j].act->isChecked() && elements[j].nuctxt->text().isEmpty())
             unprocessed.push_back(static_cast<int>(j));
-    if (!unprocessed.empty()) {
-        QProgressDialog progress(tr("Analysing pictures..."), QString(), 0, static_cast<int>(unprocessed.size()), this);
-        progress.setWindowTitle(QStringLiteral("Uptake"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(300);
-        for (std::size_t k = 0; k < unprocessed.size(); ++k) {
-            progress.setLabelText(tr("Picture %1 of %2").arg(k + 1).arg(unprocessed.size()));
-            progress.setValue(static_cast<int>(k));
-            doitclick(elements[unprocessed[k]].doit);
-        }
-        progress.setValue(static_cast<int>(unprocessed.size()));
+    if (unprocessed.empty())
+        return;
+    QProgressDialog progress(tr("Analysing pictures..."), QString(), 0, static_cast<int>(unprocessed.size()), this);
+    progress.setWindowTitle(QStringLiteral("Uptake"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    for (std::size_t k = 0; k < unprocessed.size(); ++k) {
+        progress.setLabelText(tr("Picture %1 of %2").arg(k + 1).arg(unprocessed.size()));
+        progress.setValue(static_cast<int>(k));
+        doitclick(elements[unprocessed[k]].doit);
     }
+    progress.setValue(static_cast<int>(unprocessed.size()));
+}
+
+void TForm1::Button1Click() {
+    analyseUnprocessedRows();
 
     // The workbook: written beside the pictures, never over an existing file.
     std::string path;

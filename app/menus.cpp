@@ -47,6 +47,9 @@ void TForm1::buildMenus() {
     SaveSettings1 = File1->addAction(tr("Save settings..."));
     connect(SaveSettings1, &QAction::triggered, this, [this] { handle([this] { SaveSettingsClick(); }); });
     File1->addSeparator();
+    Report1 = File1->addAction(tr("Report..."));
+    connect(Report1, &QAction::triggered, this, [this] { handle([this] { ReportClick(); }); });
+    File1->addSeparator();
     // Ctrl with the page keys, so that Page Up/Down still move a bar that has focus.
     NextRow1 = File1->addAction(tr("Do it on the next row"));
     NextRow1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown));

@@ -41,7 +41,7 @@ void TForm1::OpenFile(const QString& chosen) {
 
     Image12->hide();
     GroupBox1->show();
-    client->resize(kClientWidth, client->height()); // the settings column reaches past the views
+    fitClient(); // the settings column reaches past the views
     Label32->setText(dir);
     Label32->adjustSize();
     folder = dir.toStdString();

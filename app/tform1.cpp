@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QStyle>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -187,6 +189,7 @@ void TForm1::buildControls() {
     client->resize(kSplashWidth, kClientHeight);
     scroller->setWidget(client);
     setCentralWidget(scroller);
+    scroller->installEventFilter(this); // the views follow the window's height
 
     auto view = [this](int x, int y) {
         auto* v = new ImageView(client);
@@ -218,8 +221,23 @@ void TForm1::buildControls() {
     GroupBox1->setGeometry(1035, 0, 539, 1014);
     setTextColor(GroupBox1, clWhite);
     GroupBox1->hide();
+    // The settings and the result rows scroll on their own when the screen is too low
+    // for the column; "Path:" and "All to Excel" (Panel14) stay below, always in sight.
+    // The scroll area is see-through, so at full height the column looks as it did
+    // when the controls sat on GroupBox1 itself.
+    settingsScroller = new QScrollArea(GroupBox1);
+    settingsScroller->setObjectName(QStringLiteral("settingsScroller"));
+    settingsScroller->setGeometry(0, 0, 539, kPaneHeight);
+    settingsScroller->setFrameShape(QFrame::NoFrame);
+    settingsScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    settingsScroller->setAutoFillBackground(false);
+    settingsScroller->viewport()->setAutoFillBackground(false);
+    settingsPane = new QWidget;
+    settingsPane->resize(539, kPaneHeight);
+    settingsScroller->setWidget(settingsPane);
+    settingsPane->setAutoFillBackground(false); // setWidget turned it on
 
-    GroupBox6 = makeGroup(GroupBox1, 10, 17, 511, 72, tr("Channel assignment"), clSilver);
+    GroupBox6 = makeGroup(settingsPane, 10, 17, 511, 72, tr("Channel assignment"), clSilver);
     RadioGroup1 = makeChannelGroup(GroupBox6, 14, 18, tr("Sugar - in red"), SettingId::SugarChannel);
     RadioGroup2 = makeChannelGroup(GroupBox6, 179, 18, tr("Calcein - in green"), SettingId::CalceinChannel);
     RadioGroup3 = makeChannelGroup(GroupBox6, 343, 18, tr("Nuclei - in blue"), SettingId::NucleiChannel);
@@ -263,7 +281,7 @@ void TForm1::buildControls() {
         return c;
     };
 
-    GroupBox2 = makeGroup(GroupBox1, 10, 94, 512, 112, tr("Contrast/brightness"), clRed);
+    GroupBox2 = makeGroup(settingsPane, 10, 94, 512, 112, tr("Contrast/brightness"), clRed);
     const CurveControls red = curveGroup(GroupBox2, 21, SettingId::RedBlack);
     Panel1 = red.black, Panel2 = red.full, Panel3 = red.options, Panel4 = red.plot;
     Label2 = red.blackCaption, Label3 = red.blackValue, Label4 = red.fullCaption, Label5 = red.fullValue;
@@ -272,7 +290,7 @@ void TForm1::buildControls() {
     Label6 = red.expLabel, Label8 = red.sqLabel, Label9 = red.thrLabel, Label10 = red.invLabel;
     Image9 = red.curve;
 
-    GroupBox3 = makeGroup(GroupBox1, 10, 210, 512, 109, tr("Contrast/brightness"), clLime);
+    GroupBox3 = makeGroup(settingsPane, 10, 210, 512, 109, tr("Contrast/brightness"), clLime);
     const CurveControls green = curveGroup(GroupBox3, 20, SettingId::GreenBlack);
     Panel5 = green.black, Panel6 = green.full, Panel7 = green.options, Panel8 = green.plot;
     Label1 = green.blackCaption, Label7 = green.blackValue, Label11 = green.fullCaption, Label12 = green.fullValue;
@@ -281,7 +299,7 @@ void TForm1::buildControls() {
     Label13 = green.expLabel, Label14 = green.sqLabel, Label15 = green.thrLabel, Label16 = green.invLabel;
     Image10 = green.curve;
 
-    GroupBox4 = makeGroup(GroupBox1, 10, 325, 512, 112, tr("Contrast/brightness"), clBlue);
+    GroupBox4 = makeGroup(settingsPane, 10, 325, 512, 112, tr("Contrast/brightness"), clBlue);
     const CurveControls blue = curveGroup(GroupBox4, 21, SettingId::BlueBlack);
     Panel9 = blue.black, Panel10 = blue.full, Panel11 = blue.options, Panel12 = blue.plot;
     Label17 = blue.blackCaption, Label18 = blue.blackValue, Label19 = blue.fullCaption, Label20 = blue.fullValue;
@@ -293,7 +311,7 @@ void TForm1::buildControls() {
     Image10->showCanvas(&bench.images.greenCurve);
     Image11->showCanvas(&bench.images.blueCurve);
 
-    GroupBox5 = makeGroup(GroupBox1, 11, 445, 512, 131, tr("Nuclear settings"), clSilver);
+    GroupBox5 = makeGroup(settingsPane, 11, 445, 512, 131, tr("Nuclear settings"), clSilver);
     CheckBox13 = makeCheck(GroupBox5, 10, 36, 97, 16, tr("Look for nuclei"), SettingId::LookForNuclei);
     Label25 = makeLabel(GroupBox5, 126, 18, tr("Min Size:"));
     ScrollBar7 = makeBar(GroupBox5, 100, 36, 90, 17, SettingId::NucMin);
@@ -330,7 +348,7 @@ void TForm1::buildControls() {
     setTextColor(CheckBox15, clWhite);
     darkIndicator(CheckBox15); // white caption, dark tick
 
-    ScrollBox1 = new QScrollArea(GroupBox1);
+    ScrollBox1 = new QScrollArea(settingsPane);
     ScrollBox1->setGeometry(10, 580, 512, 379);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setFrameShape(QFrame::NoFrame);
@@ -348,6 +366,7 @@ void TForm1::buildControls() {
     Button1->setGeometry(427, 14, 75, 25);
     setTextColor(Button1, clBlack);
 
+    m_built = true;
     connectSettings();
     connect(Button1, &QPushButton::clicked, this, [this] { handle([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { handle([this] { Button2Click(); }); });
@@ -360,6 +379,8 @@ void TForm1::closeEvent(QCloseEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == scroller && e->type() == QEvent::Resize)
+        fitClient();
     // A bar turns with the wheel only once it has focus; over any other bar the wheel
     // scrolls what holds the bar, as a page does, instead of changing a setting unseen.
     if (e->type() == QEvent::Wheel) {
@@ -402,12 +423,43 @@ void TForm1::tim() {
         if (!available.isEmpty())
             move(available.center() - rect().center());
     }
-    Image1->setGeometry(3, 3, 512, 512);
-    Image2->setGeometry(3, 518, 512, 512);
-    Image3->setGeometry(518, 3, 512, 512);
-    Image4->setGeometry(518, 518, 512, 512);
+    fitClient();
+}
+
+void TForm1::fitClient() {
+    if (!m_built)
+        return; // a resize while the controls are being made
+    // The four views take the height there is, up to their working size of 512 and down
+    // to kMinViewSide, below which the client scrolls. Everything else keeps its size:
+    // the settings column follows the views and scrolls on its own.
+    const QSize area = scroller->size();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
+    const int columnWidth = GroupBox1->isHidden() ? kSplashWidth - 2 * 512 : kClientWidth - 2 * 512;
+    auto sideFor = [](int height) { return std::clamp((height - 6) / 2, kMinViewSide, 512); };
+    int side = sideFor(area.height());
+    // Shrunk views leave room for a horizontal scroll bar if the width needs one. At
+    // full height the layout stays as it always was, and a window narrower than the
+    // client (the splash's width after Open) scrolls.
+    if (side < 512 && 2 * side + columnWidth > area.width())
+        side = sideFor(area.height() - bar);
+    const int height = 2 * side + 6;
+    client->resize(2 * side + columnWidth, height);
+
+    Image1->setGeometry(3, 3, side, side);
+    Image2->setGeometry(3, side + 6, side, side);
+    Image3->setGeometry(side + 6, 3, side, side);
+    Image4->setGeometry(side + 6, side + 6, side, side);
     for (ImageView* hidden : {Image5, Image6, Image7, Image8})
-        hidden->setGeometry(3, 3, 512, 512);
+        hidden->setGeometry(3, 3, side, side);
+    Image12->setGeometry(480 * side / 512, 218 * side / 512, side, side);
+
+    const int column = height - 16;
+    GroupBox1->setGeometry(2 * side + 11, 0, 539, column);
+    Panel14->move(10, column - 53);
+    // Shrunk, the scrolling part starts below the caption "Settings", so that nothing
+    // scrolls over it; at full height the column is as it always was.
+    const int top = side == 512 ? 0 : 14;
+    settingsScroller->setGeometry(0, top, 539, column - 53 - top);
 }
 
 // ---- Errors -------------------------------------------------------------------------

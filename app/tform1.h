@@ -86,6 +86,15 @@ public:
     void RadioGroup1Click(); // the channel assignment: the picture on show is reloaded
     void CheckBox15Click();  // "Blacken in Red"
     void Button1Click();
+    // What "All to Excel" and "Report..." do first: "Look for nuclei" is checked and every
+    // active row without figures is analysed.
+    void analyseUnprocessedRows();
+    // File, "Report...": the quality-control page of the active rows, written where the
+    // save dialog says.
+    void ReportClick();
+    // The page of the active rows, each analysed anew on a workbench of its own with the
+    // settings of its row's latest load; the window's own state is left as it is.
+    std::string reportPage();
     // File menu: settings files, the recently opened folders, Quit; Help menu.
     void LoadSettingsClick();
     void SaveSettingsClick();
@@ -140,7 +149,7 @@ public:
     QMenu* File1 = nullptr;
     QAction* Open1 = nullptr;
     QMenu* Recent1 = nullptr;
-    QAction *LoadSettings1 = nullptr, *SaveSettings1 = nullptr, *Quit1 = nullptr;
+    QAction *LoadSettings1 = nullptr, *SaveSettings1 = nullptr, *Report1 = nullptr, *Quit1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction *About1 = nullptr, *Keys1 = nullptr, *NextRow1 = nullptr, *PreviousRow1 = nullptr;
     QScrollArea* scroller = nullptr;
@@ -162,6 +171,10 @@ public:
     Shape *Shape1, *Shape2, *Shape3;
     QPushButton *Button1, *Button2;
     QScrollArea* ScrollBox1;
+    // The scrolling part of the settings column (all of GroupBox1 but Panel14) and what
+    // it scrolls.
+    QScrollArea* settingsScroller = nullptr;
+    QWidget* settingsPane = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -172,6 +185,8 @@ private:
     void buildControls();
     void buildRows();
     void buildMenus();
+    // Lays the client out for the room the window gives it.
+    void fitClient();
     void rememberFolder(const QString& dir);
     void refreshViews();
     void takeSnapshot();
@@ -188,6 +203,7 @@ private:
     bool m_failed = false;
     QString m_error;
     bool m_shown = false;
+    bool m_built = false;         // buildControls has made every control
     bool m_shownHasRow = false;   // the picture on show is the picture of row current
     std::string m_shownPath;      // file of the picture on show
     int m_shownRow = -1;          // its row, if it has one
@@ -195,4 +211,7 @@ public:
     // The client is as wide as the views while the splash shows, so that it shows without
     // scroll bars, and as wide as the views and the settings column after the first Open.
     static constexpr int kClientWidth = 1574, kClientHeight = 1030, kSplashWidth = 1565;
+    // The smallest side the views shrink to; the height of the settings column's
+    // scrolling part at full size (down to "Path:").
+    static constexpr int kMinViewSide = 160, kPaneHeight = 961;
 };

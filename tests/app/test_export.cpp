@@ -1,6 +1,7 @@
 // "All to Excel" through the real window, the workbook read back by an independent reader.
 #include <QDir>
 #include <QFile>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -138,6 +139,84 @@ private slots:
         QVERIFY(opened.isEmpty());
         QCOMPARE(QDir(parent.path() + "/moved").entryList(QDir::Files, QDir::Name),
                  (QStringList{"No0.bmp", "a.png"})); // nothing removed, nothing half-written
+    }
+
+    // File, "Report...": the unprocessed active rows are analysed as "All to Excel" does,
+    // and one page holds every active row, at the name typed into the save dialog.
+    void reportHasEveryActiveRow() {
+        QTemporaryDir dir;
+        QVERIFY(fillFolder(dir.path(), {"r.1.png", "r.2.png", "r.3.png"}));
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/r.1.png"); });
+        uptake::testing::ModalDriver driver;
+        driver.typed = dir.path() + "/qc.html";
+        driver.arm();
+        form.Report1->trigger();
+        QVERIFY(driver.sawFileDialog);
+        QVERIFY2(driver.problem.isEmpty(), qPrintable(driver.problem));
+        QCOMPARE(driver.seenDirectory, QDir(dir.path()).absolutePath());
+        QCOMPARE(boxes.messages, QStringList());
+        QVERIFY(opened.isEmpty()); // no workbook
+        QVERIFY(form.CheckBox13->isChecked());
+        for (int j = 0; j < 3; ++j)
+            QVERIFY2(!form.elements[j].nuctxt->text().isEmpty(), qPrintable(QString::number(j)));
+
+        QFile page(dir.path() + "/qc.html");
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        for (const char* name : {"r.1.png", "r.2.png", "r.3.png"})
+            QVERIFY2(html.contains(name), name);
+        for (const char* card : {"id=\"card-0\"", "id=\"card-1\"", "id=\"card-2\""})
+            QVERIFY2(html.contains(card), card);
+        QVERIFY(!html.contains("id=\"card-3\""));
+        QVERIFY(!html.contains("Failed:"));
+        QVERIFY(form.statusBar()->currentMessage().contains(dir.path() + "/qc.html"));
+    }
+
+    // The page is made on workbenches of its own: the views, the row on show and the
+    // window's figures stay; an inactive row is left out; a row whose picture has gone
+    // is shown as failed, with the reason.
+    void reportLeavesTheWindowAlone() {
+        QTemporaryDir dir;
+        QVERIFY(fillFolder(dir.path(), {"a.png", "b.png", "c.png"}));
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/b.png"); });
+        form.CheckBox13->setChecked(true);
+        form.elements[2].inact->setChecked(true);
+        form.handle([&] { form.doitclick(form.elements[0].doit); });
+        form.handle([&] { form.doitclick(form.elements[1].doit); });
+        QVERIFY(QFile::remove(dir.path() + "/a.png"));
+        const std::vector<uint8_t> composite = form.bench.images.composite.bytes();
+        const std::vector<uint8_t> blue = form.bench.images.blueDisplay.bytes();
+        const auto figures = form.results;
+        const QString title = form.windowTitle();
+
+        std::string html;
+        form.handle([&] { html = form.reportPage(); });
+        QCOMPARE(boxes.messages, QStringList());
+        QVERIFY(form.bench.images.composite.bytes() == composite);
+        QVERIFY(form.bench.images.blueDisplay.bytes() == blue);
+        QVERIFY(form.results == figures);
+        QCOMPARE(form.windowTitle(), title);
+        QCOMPARE(form.shownRow(), 1);
+        QVERIFY(html.find("id=\"card-1\"") != std::string::npos);
+        QVERIFY(html.find("id=\"card-2\"") == std::string::npos); // c.png is inactive
+        QVERIFY(html.find("c.png") == std::string::npos);
+        // a.png's card (the first) is the failed one, b.png's is not.
+        const auto card0 = html.find("id=\"card-0\""), card1 = html.find("id=\"card-1\"");
+        const auto failed = html.find("Failed:");
+        QVERIFY(card0 < failed && failed < card1);
+        QVERIFY(html.find("Failed:", card1) == std::string::npos);
+        QVERIFY(html.find("a.png", card0) < card1);
+        QVERIFY(html.find("b.png", card1) != std::string::npos);
     }
 
     void noRowsGiveTheMessage() {
