@@ -2,7 +2,8 @@
 """Opens a workbook written by uptake-batch in LibreOffice (headless, a fresh default
 profile) and checks what it shows: the percentages as their figures, not 0 (a formula
 whose cached value a reader does not recalculate shows 0), and every composite square,
-not stretched by the column widths LibreOffice takes from its own fonts.
+not stretched by the column widths LibreOffice takes from its own fonts; and, saved again
+by LibreOffice, the workbook still gives the settings that reproduce the figures.
 
 Usage: libreoffice_check.py UPTAKE_BATCH PICTURE_FOLDER
 Exits 77 (skipped) where soffice or pdfimages is missing."""
@@ -80,6 +81,16 @@ def main():
             print(f"image {cols[1]}: {width} x {height} px shown {shown_w:.3f} x {shown_h:.3f} in")
             if abs(shown_w / shown_h - 1) > 0.01:
                 failures.append(f"image {cols[1]} rendered {shown_w:.3f} x {shown_h:.3f} in, not square within 1 %")
+
+        # Saved again by LibreOffice (its own shared strings and cell styles), the workbook
+        # still gives the settings that reproduce the figures.
+        resaved = os.path.join(tmp, "resaved")
+        subprocess.run(soffice + ["--convert-to", "xlsx", "--outdir", resaved, book], capture_output=True,
+                       check=True, timeout=300)
+        again = subprocess.run([batch, pictures, "--settings", os.path.join(resaved, "book.xlsx"), "--json"],
+                               capture_output=True, text=True)
+        if again.returncode != 0 or again.stdout != run.stdout:
+            failures.append(f"run again from the workbook saved by LibreOffice: {again.returncode} {again.stderr}")
 
     for f in failures:
         print("FAIL:", f)
