@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -13,6 +14,7 @@
 #include "pipeline/folder.h"
 #include "pipeline/settings_file.h"
 #include "report/snapshot.h"
+#include "report/workbook_reader.h"
 
 using namespace uptake;
 
@@ -90,25 +92,50 @@ void TForm1::openRecent(const QString& dir) {
 void TForm1::LoadSettingsClick() {
     QFileDialog dialog(this, tr("Load settings"));
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({tr("Settings (*.json)"), tr("All files (*)")});
+    dialog.setNameFilters({tr("Settings or results (*.json *.xlsx)"), tr("Settings (*.json)"),
+                           tr("Results workbooks (*.xlsx)"), tr("All files (*)")});
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!folder.empty())
         dialog.setDirectory(QString::fromStdString(folder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    loadSettingsFile(dialog.selectedFiles().first());
+    QString chosen = dialog.selectedFiles().first();
+    // A workbook's pictures may have been analysed with different settings: with more
+    // than one picture sheet the user picks the one to take (the first is offered).
+    if (isZipFile(chosen.toStdString())) {
+        std::vector<std::string> sheets;
+        try {
+            sheets = pictureSheets(chosen.toStdString());
+        } catch (const std::exception& e) {
+            throw std::runtime_error("The settings file " + chosen.toStdString() + " was not loaded: " + e.what());
+        }
+        if (sheets.size() > 1) {
+            QStringList items;
+            for (const std::string& name : sheets)
+                items << QString::fromStdString(name);
+            bool ok = false;
+            const QString sheet = QInputDialog::getItem(this, tr("Load settings"),
+                                                        tr("Settings of the picture sheet:"), items, 0, false, &ok);
+            if (!ok)
+                return;
+            chosen += ':' + sheet;
+        }
+    }
+    loadSettingsFile(chosen);
 }
 
 void TForm1::loadSettingsFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot read the settings file " + path.toStdString());
     // Checked as a whole before any control moves: a refused file changes nothing.
-    Settings s = readSettings();
+    Settings s;
     try {
-        applySettingsJson(file.readAll().toStdString(), s);
+        s = settingsFromSource(splitSettingsSource(path.toStdString()), readSettings());
     } catch (const std::exception& e) {
-        throw std::runtime_error("The settings file " + path.toStdString() + " was not loaded: " + e.what());
+        std::string what = e.what();
+        if (what.rfind("cannot read the settings file", 0) == 0)
+            throw std::runtime_error("Cannot read the settings file " + path.toStdString());
+        if (const std::string named = path.toStdString() + ": "; what.rfind(named, 0) == 0)
+            what.erase(0, named.size()); // named once, in front
+        throw std::runtime_error("The settings file " + path.toStdString() + " was not loaded: " + what);
     }
     applySettings(s);
 }

@@ -98,7 +98,8 @@ public:
     // File menu: settings files, the recently opened folders, Quit; Help menu.
     void LoadSettingsClick();
     void SaveSettingsClick();
-    void loadSettingsFile(const QString& path); // a refused file changes nothing
+    // A settings file or a workbook ("FILE" or "FILE:SHEET"); a refused file changes nothing.
+    void loadSettingsFile(const QString& path);
     void saveSettingsFile(const QString& path);
     void openRecent(const QString& dir);        // opens the first picture of the folder
     QStringList recentFolders() const;

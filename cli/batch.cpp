@@ -38,19 +38,11 @@
 #include "report/results.h"
 #include "report/tables.h"
 #include "report/workbook.h"
+#include "report/workbook_reader.h"
 #include "watershed/watershed.h"
 
 namespace uptake {
 namespace {
-
-std::string readSettingsFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read the settings file " + path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // 8-bit RGB PNG of a BMP buffer, top row first, with the buffer's exact colour bytes.
 void savePng(const BmpBuffer& b, const std::string& path) {
@@ -381,10 +373,11 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     Settings s;
     s.lookForNuclei = true;
     if (!o.settingsFile.empty()) {
+        // A settings file, or a workbook's picture sheet: any result can be run again.
         try {
-            applySettingsJson(readSettingsFile(o.settingsFile), s);
+            s = settingsFromSource(splitSettingsSource(o.settingsFile), s);
         } catch (const std::invalid_argument& e) {
-            throw UsageError(o.settingsFile + ": " + e.what());
+            throw UsageError(e.what());
         }
     }
 

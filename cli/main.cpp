@@ -33,6 +33,10 @@ Options:
                           {"RedBlack": 12, "BlueFull": 80, "NucDiscrim": 300,
                            "LookForNuclei": true, "NucleiChannel": "B"}
                           uptake-batch ~/plates/day1 --settings strict.json
+  --settings BOOK.xlsx[:SHEET]
+                        the settings recorded on a picture sheet of an Uptake workbook
+                        (without SHEET its first picture sheet), to run a result again:
+                          uptake-batch ~/plates/day1 --settings "day1.xlsx:plate1_A14_site1"
   --json                one JSON object per picture on standard output, written as soon
                         as it and every picture before it are done (the default when
                         no other output is asked for), e.g.

@@ -5,10 +5,13 @@
 #include <unistd.h>
 #include <wctype.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include "pipeline/bmp_buffer.h"
@@ -399,6 +402,79 @@ void setProperties(lxw_workbook* wb, const std::string& folder, const std::strin
         lxwFail("cannot set the document properties", err);
 }
 
+// The writer anchors each composite to two cells, and a spreadsheet program that sizes
+// the picture by those cells stretches it wherever its columns are wider than the writer
+// assumed: LibreOffice measures them in its own fallback font for Calibri, and showed a
+// 512 x 512 composite 25 % wider than high. A one-cell anchor carries the size itself
+// (from the picture's own extent), so every program shows the composite at its size.
+std::string oneCellAnchors(std::string xml) {
+    const std::string twoOpen = "<xdr:twoCellAnchor editAs=\"absolute\">", twoClose = "</xdr:twoCellAnchor>";
+    for (std::size_t at = xml.find(twoOpen); at != std::string::npos; at = xml.find(twoOpen, at)) {
+        const std::size_t end = xml.find(twoClose, at);
+        const std::size_t to = xml.find("<xdr:to>", at), toEnd = xml.find("</xdr:to>", at);
+        const std::size_t ext = xml.find("<a:ext ", at);
+        if (end == std::string::npos || to > end || toEnd > end || ext > end)
+            throw std::runtime_error("unexpected picture anchor in the drawing");
+        const std::size_t extEnd = xml.find("/>", ext);
+        // <a:ext cx=".." cy=".."/> becomes the anchor's own <xdr:ext cx=".." cy=".."/>.
+        const std::string size = "<xdr:ext " + xml.substr(ext + 7, extEnd + 2 - (ext + 7));
+        xml.replace(end, twoClose.size(), "</xdr:oneCellAnchor>");
+        xml.replace(to, toEnd + 9 - to, size);
+        xml.replace(at, twoOpen.size(), "<xdr:oneCellAnchor>");
+        at += 1;
+    }
+    return xml;
+}
+
+// Rewrites the drawings of the written workbook at path with one-cell anchors.
+void anchorPicturesByTheirSize(const std::string& path) {
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &code);
+    if (!z)
+        throw std::runtime_error("cannot reopen the workbook to anchor its pictures (libzip error " +
+                                 std::to_string(code) + ")");
+    try {
+        const zip_int64_t n = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+            // xl/drawings/drawingN.xml, not their relationships in xl/drawings/_rels/.
+            if (!name || std::strncmp(name, "xl/drawings/drawing", 19) != 0 ||
+                std::string(name).find('/', 12) != std::string::npos)
+                continue;
+            zip_stat_t st;
+            zip_file_t* f = nullptr;
+            if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+                !(f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)))
+                throw std::runtime_error(std::string("cannot read ") + name + ": " + zip_strerror(z));
+            std::string xml(static_cast<std::size_t>(st.size), '\0');
+            const zip_int64_t got = zip_fread(f, xml.data(), st.size);
+            zip_fclose(f);
+            if (got != static_cast<zip_int64_t>(st.size))
+                throw std::runtime_error(std::string("cannot read ") + name);
+            const std::string anchored = oneCellAnchors(xml);
+            // libzip frees the copy when it is done with it.
+            char* copy = static_cast<char*>(std::malloc(anchored.size()));
+            if (!copy)
+                throw std::runtime_error("out of memory");
+            std::memcpy(copy, anchored.data(), anchored.size());
+            zip_source_t* src = zip_source_buffer(z, copy, anchored.size(), 1);
+            if (!src) {
+                std::free(copy);
+                throw std::runtime_error(std::string("cannot replace ") + name + ": " + zip_strerror(z));
+            }
+            if (zip_file_replace(z, static_cast<zip_uint64_t>(i), src, ZIP_FL_ENC_UTF_8) != 0) {
+                zip_source_free(src);
+                throw std::runtime_error(std::string("cannot replace ") + name + ": " + zip_strerror(z));
+            }
+        }
+        if (zip_close(z) != 0)
+            throw std::runtime_error(std::string("cannot anchor the pictures: ") + zip_strerror(z));
+    } catch (...) {
+        zip_discard(z);
+        throw;
+    }
+}
+
 std::string errnoText(int err) { return err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string(); }
 
 } // namespace
@@ -506,6 +582,7 @@ void writeWorkbook(const std::string& path, const std::string& folder, const std
         wb = nullptr; // closed and freed whatever the outcome
         if (err != LXW_NO_ERROR)
             throw std::runtime_error(lxw_strerror(err) + errnoText(errno));
+        anchorPicturesByTheirSize(tmp);
     } catch (const std::exception& e) {
         if (wb)
             lxw_workbook_free(wb);

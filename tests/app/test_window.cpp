@@ -19,6 +19,7 @@
 
 #include "app/tform1.h"
 #include "pipeline/settings_file.h"
+#include "report/workbook.h"
 #include "tests/app/window_test_util.h"
 
 namespace {
@@ -380,6 +381,47 @@ private slots:
             QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
             QCOMPARE(chainRuns(), runs);
         }
+    }
+
+    // A workbook's picture sheet gives its settings as a settings file does: through the
+    // menu (one picture sheet: no question) and by sheet name.
+    void loadSettingsFromWorkbook() {
+        QTemporaryDir dir;
+        uptake::Settings a, b;
+        a.red = {3, 200, true, true, false, false};
+        a.nucDiscrim = 300;
+        a.blackenInRed = true;
+        a.smallAreas = false;
+        a.sugarChannel = uptake::FileChannel::G;
+        a.calceinChannel = uptake::FileChannel::R;
+        b.nucExtra = 0;
+        b.nucleiChannel = uptake::FileChannel::R;
+        b.sugarChannel = uptake::FileChannel::B;
+        auto row = [](const char* file, const uptake::Settings& s) {
+            uptake::PictureResult r;
+            r.file = file;
+            r.snapshot = uptake::Snapshot{s, uptake::Figures{}};
+            return r;
+        };
+        const std::string folder = dir.path().toStdString() + "/";
+        uptake::writeWorkbook(folder + "one.xlsx", folder, {row("a.png", a)});
+        uptake::writeWorkbook(folder + "two.xlsx", folder, {row("a.png", a), row("b.png", b)});
+
+        TForm1 form;
+        QStringList errors;
+        loadFixture(form, &errors);
+        ModalDriver driver;
+        driver.typed = dir.path() + "/one.xlsx";
+        driver.arm();
+        form.LoadSettings1->trigger();
+        QVERIFY(driver.sawFileDialog);
+        QVERIFY2(driver.problem.isEmpty(), qPrintable(driver.problem));
+        QCOMPARE(form.readSettings(), a);
+        form.loadSettingsFile(dir.path() + "/two.xlsx:b");
+        QCOMPARE(form.readSettings(), b);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, form.loadSettingsFile(dir.path() + "/two.xlsx:c"));
+        QCOMPARE(form.readSettings(), b);
+        QCOMPARE(errors, QStringList());
     }
 
     void everySettingExplainsItself() {

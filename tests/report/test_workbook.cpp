@@ -220,7 +220,7 @@ TEST(Workbook, ThreeRowsWithTheSecondInactive) {
     EXPECT_EQ(wb.heights.at("Summary"), (std::map<int, double>{{5, 30.0}}));
     EXPECT_EQ(wb.heights.at("day1"), (std::map<int, double>{{16, 30.0}}));
     // The composite keeps its own size (9525 EMU a pixel) whatever the cells around it.
-    EXPECT_EQ(wb.anchors, std::vector<std::string>{"day1 twoCellAnchor absolute 28575 19050"});
+    EXPECT_EQ(wb.anchors, std::vector<std::string>{"day1 oneCellAnchor - 28575 19050"});
 
     EXPECT_EQ(wb.properties.at("creator"), "Uptake " UPTAKE_VERSION);
     EXPECT_EQ(wb.properties.at("company"), "Uptake");
