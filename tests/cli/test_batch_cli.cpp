@@ -379,7 +379,7 @@ TEST(BatchMemory, BudgetForOnePictureAtATimeStillAnalysesThemAll) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(wb.images[i].sheet, expected.images[i].sheet);
         EXPECT_EQ(wb.images[i].rgbHex, expected.images[i].rgbHex) << "the composite's pixels of " << wb.images[i].sheet;
-        EXPECT_FALSE(wb.images[i].rgbHex.empty());
+        EXPECT_EQ(wb.images[i].rgbHex.rfind("sha256:", 0), 0u) << wb.images[i].rgbHex;
     }
     EXPECT_EQ(listFolder(tmp.folder()), std::vector<std::string>{});
 }
