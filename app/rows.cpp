@@ -5,6 +5,7 @@
 
 #include "app/tform1.h"
 #include "pipeline/folder.h"
+#include "report/png_writer.h"
 
 using namespace uptake;
 
@@ -61,6 +62,7 @@ void TForm1::OpenFile(const QString& chosen) {
     }
     // Nothing of a previous folder's results stays with the new rows.
     results.assign(files.size(), PictureResult{});
+    m_compositesInMemory.clear();
     for (std::size_t j = 0; j < files.size(); ++j)
         results[j].file = files[j];
     LoadPict(chosenPath);
@@ -187,6 +189,29 @@ void TForm1::takeSnapshot() {
         return; // a picture chosen outside the rows gets no snapshot
     PictureResult& r = results[current];
     r.snapshot = Snapshot{readSettings(), r.figures};
-    r.compositeBmp = bench.images.composite.bytes();
+    keepComposite(current, bench.images.composite.bytes());
     writeFileAtomically(compositeFilePath(folder, current), r.compositeBmp);
+}
+
+void TForm1::keepComposite(int row, std::vector<uint8_t> bmp) {
+    PictureResult& r = results[row];
+    r.compositeBmp = std::move(bmp);
+    r.compositeFile.clear();
+    std::erase(m_compositesInMemory, row);
+    m_compositesInMemory.push_back(row);
+    while (m_compositesInMemory.size() > kCompositesInMemory) {
+        PictureResult& old = results[m_compositesInMemory.front()];
+        const QString path = m_compositeStore.filePath(QString::number(m_compositesInMemory.front()) + ".png");
+        m_compositesInMemory.erase(m_compositesInMemory.begin());
+        // As the export would encode it; where that fails the composite simply stays in
+        // memory (without the folder, or on a full disk).
+        try {
+            if (!m_compositeStore.isValid())
+                continue;
+            writeFileAtomically(path.toStdString(), compositePng(old.compositeBmp));
+            old.compositeFile = path.toStdString();
+            std::vector<uint8_t>().swap(old.compositeBmp);
+        } catch (const std::exception&) {
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,10 @@ public:
     // One result per file: the figures its row shows, and the snapshot and composite of
     // its latest load. The row's value panels show results[j].figures.
     std::vector<uptake::PictureResult> results;
+    // The composites of the rows loaded last stay in memory (compositeBmp); older ones
+    // wait as PNG files in a temporary folder of the window (compositeFile), so that a
+    // long folder does not hold a megabyte a row until the export.
+    static constexpr std::size_t kCompositesInMemory = 4;
     uptake::Workbench bench;            // the pictures on show and the analysis state
     uptake::WatershedGrids watershedGrids; // scratch grids of the "Watershed" command
 
@@ -191,6 +196,9 @@ private:
     void rememberFolder(const QString& dir);
     void refreshViews();
     void takeSnapshot();
+    // The one place that decides where a row's composite lives: bmp goes into the row,
+    // and the oldest row kept in memory beyond kCompositesInMemory moves to a file.
+    void keepComposite(int row, std::vector<uint8_t> bmp);
     // Runs a core call with the current row's figures and shows them afterwards, also
     // when the call fails part-way.
     void withRowFigures(const std::function<void(uptake::Figures*)>& call);
@@ -208,6 +216,8 @@ private:
     bool m_shownHasRow = false;   // the picture on show is the picture of row current
     std::string m_shownPath;      // file of the picture on show
     int m_shownRow = -1;          // its row, if it has one
+    QTemporaryDir m_compositeStore;        // removed with the window
+    std::vector<int> m_compositesInMemory; // rows whose compositeBmp is held, oldest first
 public:
     // The client is as wide as the views while the splash shows, so that it shows without
     // scroll bars, and as wide as the views and the settings column after the first Open.

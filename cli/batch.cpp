@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <fcntl.h>
+#include <QTemporaryDir>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -109,12 +111,79 @@ void checkRegularAndReadable(const std::string& path) {
         throw std::runtime_error("Cannot read the picture " + path + ": " + readError(errno));
 }
 
+// A composite kept on disk until the workbook takes it; the folder is private and removed
+// at the end, so the file needs neither an atomic rename nor a flush to the disk.
+void writeCompositeFile(const std::string& path, const std::vector<uint8_t>& png) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    f.close();
+    if (!f)
+        throw std::runtime_error("cannot write the composite to " + path + ": " + std::strerror(errno));
+}
+
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// The memory the workers may hold in decoded pictures, shared by all of them. Requests
+// are served in the order they come, so a large picture waiting for room is not passed
+// over again and again by small ones.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t total) : m_total(total), m_free(total) {}
+    uint64_t total() const { return m_total; }
+
+    // bytes must not exceed total(): such a request would wait for ever.
+    void take(uint64_t bytes) {
+        std::unique_lock lock(m_mutex);
+        const uint64_t ticket = m_nextTicket++;
+        m_cv.wait(lock, [&] { return ticket == m_serving && bytes <= m_free; });
+        m_free -= bytes;
+        ++m_serving;
+        lock.unlock();
+        m_cv.notify_all(); // the next ticket may fit as well
+    }
+
+    void give(uint64_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_free += bytes;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    const uint64_t m_total;
+    uint64_t m_free;
+    uint64_t m_nextTicket = 0;
+    uint64_t m_serving = 0;
+};
+
+// A share of the budget for as long as one picture is analysed, given back however the
+// analysis ends.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, uint64_t bytes) : m_budget(budget), m_bytes(bytes) { m_budget.take(bytes); }
+    ~BudgetShare() { m_budget.give(m_bytes); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget& m_budget;
+    uint64_t m_bytes;
+};
+
 // One picture on the worker's Workbench (every load replaces all of its pictures). Like
 // the window, figures written before an error stay in the result. imageFolder is the
-// picture's folder under --images.
+// picture's folder under --images; compositeFile is where the composite goes for the
+// workbook (empty without --xlsx).
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
                       const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
-                      ReportPicture* page) {
+                      ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
     PictureResult r;
     r.file = file;
     r.folder = folder;
@@ -126,6 +195,11 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
         const FileIdentity id = fileIdentity(folder + file);
         r.bytes = id.bytes;
         r.sha256 = id.sha256;
+        const uint64_t need = decodedSizeEstimate(folder + file);
+        if (need > budget.total())
+            throw std::runtime_error("too large for the memory budget: " + file + " needs about " + megabytes(need) +
+                                     " decoded, the whole budget (--max-memory) is " + megabytes(budget.total()));
+        const BudgetShare share(budget, need);
         wb.analyseFile(folder + file, s, &r.figures);
         if (s.lookForNuclei)
             r.search = SearchDetails{wb.nuclei.viableEstimate, wb.nuclei.modalSize,
@@ -133,7 +207,8 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
                                      static_cast<int64_t>(wb.nuclei.smallSeeds.size())};
         if (!o.xlsx.empty()) {
             r.snapshot = Snapshot{s, r.figures};
-            r.compositePng = compositePng(wb.images.composite.bytes());
+            writeCompositeFile(compositeFile, encodePng(wb.images.composite));
+            r.compositeFile = compositeFile;
         }
         if (!o.images.empty())
             saveImages(wb, o.images, imageFolder, grids);
@@ -243,6 +318,61 @@ void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
 
 } // namespace
 
+uint64_t decodedSizeEstimate(const std::string& path) {
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return kWorkingImagesBytes; // the decoder will say what is wrong with the file
+    const QImage::Format f = reader.imageFormat();
+    // 16-bit pictures are decoded to 16 bits a channel, everything else to 8.
+    const bool deep = f == QImage::Format_RGBX64 || f == QImage::Format_RGBA64 ||
+                      f == QImage::Format_RGBA64_Premultiplied || f == QImage::Format_Grayscale16;
+    const uint64_t perPixel =
+        std::max<uint64_t>(deep ? 8 : 4, static_cast<uint64_t>(QImage::toPixelFormat(f).bitsPerPixel()) / 8);
+    return static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) * perPixel + kWorkingImagesBytes;
+}
+
+uint64_t parseSize(const std::string& text, const std::string& what) {
+    const auto bad = [&] {
+        return UsageError(what + " must be a size such as 500M or 2G, got \"" + text + "\"");
+    };
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 15)
+        throw bad();
+    const uint64_t v = std::stoull(text.substr(0, digits));
+    std::string unit = text.substr(digits);
+    for (char& c : unit)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.size() > 1 && unit.back() == 'B')
+        unit.pop_back(); // "500MB" as "500M"
+    int shift = 0;
+    if (unit == "K")
+        shift = 10;
+    else if (unit == "M")
+        shift = 20;
+    else if (unit == "G")
+        shift = 30;
+    else if (unit == "T")
+        shift = 40;
+    else if (!unit.empty() && unit != "B")
+        throw bad();
+    if (v == 0)
+        throw UsageError(what + " must be more than 0, got \"" + text + "\"");
+    if (v > (UINT64_MAX >> shift))
+        throw bad();
+    return v << shift;
+}
+
+uint64_t defaultMemoryBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return UINT64_MAX; // unknown: no limit
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
+}
+
 int parseInt(const std::string& text, const std::string& what) {
     std::size_t used = 0;
     int v = 0;
@@ -337,7 +467,9 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
                 throw UsageError(a + " must be between 1 and " + std::to_string(kMaxJobs) + ", got " +
                                  std::to_string(n));
             o.jobs = static_cast<unsigned>(n);
-        } else if (a == "--json")
+        } else if (a == "--max-memory")
+            o.maxMemory = parseSize(value(), a);
+        else if (a == "--json")
             o.json = true;
         else if (a == "--watershed")
             o.watershed = true;
@@ -451,6 +583,20 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     const std::size_t n = pictures.size();
     const bool keep = !o.csv.empty() || !o.xlsx.empty() || !o.report.empty();
     InOrder results(n);
+    // The composites for the workbook wait on disk, not in memory, until it is written.
+    // The folder goes with this function, however it ends.
+    std::optional<QTemporaryDir> composites;
+    if (!o.xlsx.empty()) {
+        composites.emplace(QDir::tempPath() + "/uptake-batch-XXXXXX");
+        if (!composites->isValid())
+            throw std::runtime_error("cannot create a temporary folder for the composites in " +
+                                     QDir::tempPath().toStdString() + ": " +
+                                     composites->errorString().toStdString());
+    }
+    auto compositeFile = [&](std::size_t i) {
+        return composites ? composites->filePath(QString::number(i) + ".png").toStdString() : std::string();
+    };
+    MemoryBudget budget(o.maxMemory != 0 ? o.maxMemory : defaultMemoryBudget());
     // The report's pictures, each written by the one worker that analyses its picture.
     std::vector<ReportPicture> pages(o.report.empty() ? 0 : n);
     std::atomic<std::size_t> next{0};
@@ -463,7 +609,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             grids = std::make_unique<WatershedGrids>();
         for (std::size_t i = next++; i < n; i = next++) {
             PictureResult r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(),
-                                      pages.empty() ? nullptr : &pages[i]);
+                                      pages.empty() ? nullptr : &pages[i], budget, compositeFile(i));
             r.fields = std::move(fields[i]);
             results.put(i, std::move(r));
         }

@@ -2,6 +2,7 @@
 // The batch run: the window's analysis ("Do it" with "Look for nuclei" checked) for every
 // picture of a folder, on several threads, with the results in the order of the folder's
 // result rows.
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,22 @@ struct UsageError : std::runtime_error {
 
 // text as a whole decimal number; throws UsageError naming what otherwise.
 int parseInt(const std::string& text, const std::string& what);
+
+// text as a size in bytes: a whole number with an optional unit K, M, G or T (powers of
+// 1024, any case, a trailing "B" allowed: 500M, 2G, 1536MB). Throws UsageError naming
+// what for anything else, for 0 and for sizes beyond 64 bits.
+uint64_t parseSize(const std::string& text, const std::string& what);
+
+// The images a worker keeps besides the decoded picture, whatever the picture's size.
+inline constexpr uint64_t kWorkingImagesBytes = 12ull << 20;
+
+// The memory the analysis of the picture at path takes, from its header alone: its pixels
+// decoded (8 bytes a pixel for 16-bit pictures, 4 otherwise) and the working images. A
+// file whose header cannot be read counts as the working images alone.
+uint64_t decodedSizeEstimate(const std::string& path);
+
+// A quarter of the machine's memory (no limit when that is unknown).
+uint64_t defaultMemoryBudget();
 
 // Each thread holds a whole picture's images (about 12 MB); more threads than this only
 // cost memory.
@@ -34,6 +51,7 @@ struct BatchOptions {
     unsigned jobs = 1;        // threads that analyse pictures, 1..kMaxJobs
     bool progress = false;    // "picture n of N" and the time left on the error stream
     std::string commandLine;  // as given, quoted for a shell: how a workbook was made
+    uint64_t maxMemory = 0;   // what the workers may hold in decoded pictures; 0: the default
 };
 
 // The named groups of a --metadata pattern, in the pattern's order; throws UsageError for

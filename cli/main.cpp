@@ -71,6 +71,10 @@ Options:
   -j, --jobs N          analyse N pictures at a time, 1 to 256 (default: the number of
                         hardware threads), e.g.
                           uptake-batch ~/plates/day1 --jobs 2 --xlsx day1.xlsx
+  --max-memory SIZE     the memory the pictures being analysed may take at once, e.g.
+                        500M or 2G (default: a quarter of the machine's memory); a
+                        picture waits until it fits, one larger than SIZE fails, e.g.
+                          uptake-batch ~/plates/day1 --jobs 8 --max-memory 2G
   -h, --help            this text
   --help-settings       every setting's name, its label in the window, range and start
                         value (--help-settings markdown: as the README's table)

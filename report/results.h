@@ -32,6 +32,10 @@ struct PictureResult {
     std::optional<Snapshot> snapshot;  // of the picture's latest load
     std::vector<uint8_t> compositeBmp; // the composite of that load as BMP bytes, or
     std::vector<uint8_t> compositePng; // as a PNG file (then compositeBmp is not read)
+    // The composite as a PNG file on disk (then neither of the two above is read): a
+    // long run keeps its composites there rather than in memory. The file must stay until
+    // the workbook is written, which reads it only when it closes.
+    std::string compositeFile;
     std::optional<SearchDetails> search; // when the search ran and nothing failed
     // The picture file as it was read, so a result can be matched to the very file later:
     // its size in bytes and its SHA-256 in lower-case hex ("" when the file was not read).

@@ -361,8 +361,24 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
 
     // A row without composite bytes (no load since the folder was opened) simply has no
     // picture; the rest of its sheet still records its snapshot.
-    if (row.compositeBmp.empty() && row.compositePng.empty())
+    if (row.compositeFile.empty() && row.compositeBmp.empty() && row.compositePng.empty())
         return;
+    // Anchored to its place and size, not to the cells: widening a column or a caption row
+    // would otherwise stretch the composite out of square in some spreadsheet programs.
+    lxw_image_options opt{};
+    opt.x_scale = 1;
+    opt.y_scale = 1;
+    opt.object_position = LXW_OBJECT_DONT_MOVE_DONT_SIZE;
+    if (!row.compositeFile.empty()) {
+        // By name the library reads the file only when the workbook closes, so a workbook
+        // of many pictures never holds their composites in memory at once. No alt text:
+        // the library would take the temporary file's name, which a buffer does not have.
+        char noDescription[] = "";
+        opt.description = noDescription;
+        check(worksheet_insert_image_opt(ws, 18, 1, row.compositeFile.c_str(), &opt),
+              "cannot insert the composite at", 18, 1);
+        return;
+    }
     std::vector<uint8_t> encoded;
     if (row.compositePng.empty()) {
         try {
@@ -372,12 +388,6 @@ void writePictureSheet(lxw_workbook* wb, const Formats& f, const std::string& fo
         }
     }
     const std::vector<uint8_t>& png = row.compositePng.empty() ? encoded : row.compositePng;
-    // Anchored to its place and size, not to the cells: widening a column or a caption row
-    // would otherwise stretch the composite out of square in some spreadsheet programs.
-    lxw_image_options opt{};
-    opt.x_scale = 1;
-    opt.y_scale = 1;
-    opt.object_position = LXW_OBJECT_DONT_MOVE_DONT_SIZE;
     check(worksheet_insert_image_buffer_opt(ws, 18, 1, png.data(), png.size(), &opt),
           "cannot insert the composite at", 18, 1);
 }

@@ -27,8 +27,8 @@ std::string workbookPath(const std::string& folder, std::time_t when);
 // path: a "Summary" sheet with a line per active row (line 6 + row index) and its current
 // figures, then one picture sheet per active row in index order with the settings and
 // figures of its snapshot, the settings the block leaves out, the file's size and SHA-256,
-// and its composite at its own size whatever the column widths (a row with neither
-// composite bytes nor PNG gets no picture). Counts are stored as numbers, the percentage
+// and its composite at its own size whatever the column widths (a row with no composite
+// file, bytes or PNG gets no picture; a composite file is read while the workbook closes). Counts are stored as numbers, the percentage
 // as its formula with its value cached (so readers that do not recalculate show it), the
 // flags as "set" / "not set". A failed picture's error stands in the Summary's "Error"
 // column and on its sheet; the row's fields (from its file name) follow the "Error"

@@ -119,6 +119,42 @@ private slots:
         QCOMPARE(wb.images.size(), std::size_t(2));
     }
 
+    // Only the rows loaded last keep their composites in memory; the others are exported
+    // from the window's files with the very pixels a composite from memory has.
+    void compositesBeyondTheLastFewWaitInFiles() {
+        QTemporaryDir dir;
+        const QStringList names = {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "p6.png"};
+        QVERIFY(fillFolder(dir.path(), names)); // frame1, frame2, frame3, frame1, frame2, frame3
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/p1.png"); });
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList());
+        QCOMPARE(opened.size(), 1);
+        std::size_t inMemory = 0;
+        for (const auto& r : form.results) {
+            QVERIFY(r.compositeBmp.empty() != r.compositeFile.empty()); // one or the other
+            inMemory += r.compositeBmp.empty() ? 0 : 1;
+            if (!r.compositeFile.empty())
+                QVERIFY(QFile::exists(QString::fromStdString(r.compositeFile)));
+        }
+        QCOMPARE(inMemory, TForm1::kCompositesInMemory);
+        QVERIFY(!form.results[1].compositeFile.empty()); // p2, loaded before the last four
+        QVERIFY(form.results[4].compositeFile.empty());  // p5, loaded last but one
+
+        const auto wb = uptake::testing::readWorkbook(opened[0].toStdString());
+        QCOMPARE(wb.images.size(), std::size_t(6));
+        std::map<std::string, std::string> pixels;
+        for (const auto& image : wb.images)
+            pixels[image.sheet] = image.rgbHex;
+        QVERIFY(pixels["p2"].starts_with("sha256:"));
+        QVERIFY(pixels["p2"] == pixels["p5"]); // the same picture, from a file and from memory
+        QVERIFY(pixels["p2"] != pixels["p3"]);
+    }
+
     void aWorkbookThatCannotBeWrittenLosesNothing() {
         QTemporaryDir parent;
         const QString dir = parent.path() + "/plate";

@@ -146,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"HelpSettingsForm", {"--help-settings", "html"}, "--help-settings takes"},
                       UsageCase{"MissingInput", {"/nonexistent/uptake"}, "no such picture or folder"},
                       UsageCase{"TableWithoutOptions", {"table", "10", "255"}, "table needs BLACK FULL OPTIONS"},
+                      UsageCase{"MemoryZero", {"DIR", "--max-memory", "0"}, "--max-memory must be more than 0"},
+                      UsageCase{"MemoryBadUnit", {"DIR", "--max-memory=2X"}, "--max-memory must be a size"},
+                      UsageCase{"MemoryTooLarge", {"DIR", "--max-memory", "99999999999999T"},
+                                "--max-memory must be a size"},
                       UsageCase{"TableBadNumber", {"table", "ten", "255", "-"}, "BLACK must be a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -210,10 +214,10 @@ TEST(BatchHelp, DocumentsEveryOptionWithAnExample) {
     const BatchRun run = runUptakeBatch({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--settings", "--json", "--csv", "--xlsx", "--images", "--watershed", "--jobs",
-                               "--help", "--help-settings", "--version", "table 10 255 ti"})
+                               "--max-memory", "--help", "--help-settings", "--version", "table 10 255 ti"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     for (const char* example : {"--settings strict.json", "--json --csv", "--csv day1.csv", "--xlsx day1.xlsx",
-                                "--images /tmp/views", "--watershed", "--jobs 2"})
+                                "--images /tmp/views", "--watershed", "--jobs 2", "--max-memory 2G"})
         EXPECT_NE(run.out.find(example), std::string::npos) << example;
 }
 
@@ -331,6 +335,59 @@ TEST(BatchXlsx, WorkbookHoldsTheFiguresAndACompositePerPicture) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("will not replace the existing file"), std::string::npos) << again.err;
     EXPECT_EQ(readFile(xlsx), before);
+}
+
+// A picture larger than the whole memory budget fails with both sizes named; the others
+// are analysed as without a budget.
+TEST(BatchMemory, PictureBeyondTheBudgetFailsAndTheOthersGoOn) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");               // 510 x 510: 13.0 MB
+    copyFile(kFixtures + "/odd/tub_h2b_1024x1024.png", dir.folder() + "b.png"); // 1024 x 1024: 16.0 MB
+    copyFile(kSetC + "/cells_frame2.png", dir.folder() + "c.png");
+    const BatchRun run = runUptakeBatch({dir.folder(), "--jobs", "2", "--max-memory", "14M"});
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    ASSERT_TRUE(lines[1].contains("error"));
+    const std::string error = lines[1]["error"].toString().toStdString();
+    for (const char* part : {"b.png", "16.0 MB", "14.0 MB", "--max-memory"})
+        EXPECT_NE(error.find(part), std::string::npos) << part << " in " << error;
+    EXPECT_NE(run.err.find("b.png: "), std::string::npos) << run.err;
+
+    const BatchRun free = runUptakeBatch({dir.folder(), "--jobs", "2"});
+    EXPECT_EQ(free.exitCode, 0) << free.err;
+    const auto expected = jsonLines(free.out);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(lines[0], expected[0]);
+    EXPECT_EQ(lines[2], expected[2]);
+}
+
+// With room for one picture at a time the workers take turns: every picture still comes
+// out, with the figures and workbook of a run without a budget, and the composites'
+// temporary folder is gone afterwards.
+TEST(BatchMemory, BudgetForOnePictureAtATimeStillAnalysesThemAll) {
+    ScratchFolder dir, tmp;
+    const std::string xlsx = dir.folder() + "day1.xlsx";
+    const std::string freeXlsx = dir.folder() + "free.xlsx";
+    const std::string tmpdir = "TMPDIR=" + tmp.folder();
+    ::putenv(const_cast<char*>(tmpdir.c_str())); // inherited by the command
+    const BatchRun run = runUptakeBatch({kSetC, "--jobs", "4", "--max-memory", "20M", "--xlsx", xlsx, "--json"});
+    const BatchRun free = runUptakeBatch({kSetC, "--jobs", "4", "--xlsx", freeXlsx, "--json"});
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(free.exitCode, 0) << free.err;
+    EXPECT_EQ(jsonLines(run.out).size(), 4u);
+    EXPECT_EQ(run.out, free.out);
+    const ReadWorkbook wb = readWorkbook(xlsx), expected = readWorkbook(freeXlsx);
+    EXPECT_EQ(wb.sheets, expected.sheets);
+    ASSERT_EQ(wb.images.size(), 4u);
+    ASSERT_EQ(expected.images.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(wb.images[i].sheet, expected.images[i].sheet);
+        EXPECT_EQ(wb.images[i].rgbHex, expected.images[i].rgbHex) << "the composite's pixels of " << wb.images[i].sheet;
+        EXPECT_EQ(wb.images[i].rgbHex.rfind("sha256:", 0), 0u) << wb.images[i].rgbHex;
+    }
+    EXPECT_EQ(listFolder(tmp.folder()), std::vector<std::string>{});
 }
 
 struct OutputCase {

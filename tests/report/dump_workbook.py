@@ -16,6 +16,7 @@ One record per line, fields separated by tabs; text fields escape \\ \t \r \n:
   anchor SHEET  KIND  EDITAS  CX  CY              a picture's anchor and its size in EMU
   prop   NAME  VALUE                              a document property
 """
+import hashlib
 import os
 import posixpath
 import sys
@@ -121,7 +122,8 @@ def main(path):
                 w, h, pixels = decode_png(zf.read(drels[blip.get("{%s}embed" % NS["r"])]))
                 fields = [frm.find("xdr:" + k, NS).text for k in ("col", "row", "colOff", "rowOff")]
                 out.append("\t".join(["image", esc(title)] + fields +
-                                     [str(w), str(h), pixels.hex() if w * h <= 4096 else "-"]))
+                                     [str(w), str(h), pixels.hex() if w * h <= 4096
+                                                       else "sha256:" + hashlib.sha256(pixels).hexdigest()]))
                 ext = anchor.find(".//a:xfrm/a:ext", NS)
                 out.append("\t".join(["anchor", esc(title), anchor.tag.split("}")[1],
                                       anchor.get("editAs", "-"), ext.get("cx"), ext.get("cy")]))

@@ -131,7 +131,7 @@ inline void PrintTo(const ReadCell& c, std::ostream* os) {
 struct ReadImage {
     std::string sheet;
     int col = -1, row = -1, colOff = -1, rowOff = -1, width = 0, height = 0;
-    std::string rgbHex;
+    std::string rgbHex; // the pixels' RGB bytes in hex; above 4,096 pixels "sha256:" and their digest
 };
 
 struct ReadWorkbook {
