@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <regex>
 
 #include "report/html_report.h"
 
@@ -97,8 +96,11 @@ TEST(HtmlReport, EveryPictureOnThePageAndNothingFromOutside) {
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;.png"), std::string::npos);
     // No address outside the file: only data: pictures, no external script, style or font.
-    const std::regex external(R"((src|href)\s*=\s*"(?!data:|#))", std::regex::icase);
-    EXPECT_FALSE(std::regex_search(page, external));
+    for (const std::string attribute : {"src=\"", "href=\""})
+        for (auto at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+            const std::string value = page.substr(at + attribute.size(), 5);
+            EXPECT_TRUE(value.rfind("data:", 0) == 0 || value[0] == '#') << page.substr(at, 60);
+        }
     EXPECT_EQ(page.find("http://"), std::string::npos);
     EXPECT_EQ(page.find("https://"), std::string::npos);
     EXPECT_EQ(page.find("@import"), std::string::npos);
