@@ -517,11 +517,14 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     // is still the name of its file.
     namespace fs = std::filesystem;
     std::vector<Input> pictures;
-    std::set<std::string> seen; // canonical paths
+    // A picture is its folder (links resolved) and its own name: the same folder reached
+    // twice gives each picture once, while two names of one file in a folder stay two
+    // pictures, as they are two result rows in the window.
+    std::set<std::string> seen;
     auto add = [&](std::string folder, std::string file) {
         std::error_code ec;
-        const std::string canonical = fs::weakly_canonical(folder + file, ec).string();
-        if (!seen.insert(ec ? folder + file : canonical).second) {
+        const std::string canonicalFolder = fs::weakly_canonical(folder, ec).string();
+        if (!seen.insert((ec ? folder : canonicalFolder + "/") + file).second) {
             err << "uptake-batch: " << folder << file << " is given more than once; it is analysed once\n";
             return;
         }

@@ -478,6 +478,19 @@ namespace {
 
 // Several inputs: pictures and folders in the order given, a picture given twice analysed
 // once, each line naming the picture's own folder.
+// Regression: two names of one file in a folder (links) were taken for one picture given
+// twice, so a folder of links to a few pictures gave only those few lines. They are two
+// result rows in the window, and two pictures here.
+TEST(BatchInputs, TwoNamesOfOneFileInAFolderAreTwoPictures) {
+    ScratchFolder dir;
+    copyFile(kSetC + "/cells_frame1.png", dir.folder() + "a.png");
+    std::filesystem::create_symlink(dir.folder() + "a.png", dir.folder() + "b.png");
+    const BatchRun run = runUptakeBatch({dir.folder(), "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fileNames(jsonLines(run.out)), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(run.err.find("more than once"), std::string::npos) << run.err;
+}
+
 TEST(BatchInputs, PicturesAndFoldersInTheOrderGivenEachOnce) {
     ScratchFolder dir;
     std::filesystem::create_directory(dir.folder() + "day2");
