@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "report/tables.h"
 #include "watershed/watershed.h"
 
 namespace uptake {
@@ -371,40 +372,6 @@ if (select) { select.addEventListener('change', drawPlates); drawPlates(); }
 document.body.dataset.ready = String(Math.round(performance.now()));
 )JS";
 
-// The figures table's columns: those of the CSV, then the fields taken from the file names.
-struct TableCell {
-    std::string text;
-    bool isNumber = false;
-};
-std::vector<std::string> tableColumns(const std::vector<std::string>& fieldNames) {
-    std::vector<std::string> c = {"file", "folder", "bytes", "sha256"};
-    for (const FigureInfo& f : kFigures)
-        c.push_back(f.key);
-    for (const char* k : {"nuccount", "nucmode", "viable", "small", "error"})
-        c.push_back(k);
-    c.insert(c.end(), fieldNames.begin(), fieldNames.end());
-    return c;
-}
-std::vector<TableCell> tableCells(const ReportPicture& p, const std::vector<std::string>& fieldNames) {
-    const PictureResult& r = p.result;
-    std::vector<TableCell> c = {{r.file}, {p.folder}};
-    c.push_back({r.bytes ? std::to_string(*r.bytes) : std::string(), true});
-    c.push_back({r.sha256});
-    for (const FigureInfo& f : kFigures) {
-        const auto v = r.figures.number(f.id);
-        c.push_back({v ? number(*v) : std::string(), true});
-    }
-    const bool s = r.search && r.error.empty();
-    c.push_back({s ? std::to_string(r.search->viableEstimate) : std::string(), true});
-    c.push_back({s ? std::to_string(r.search->modalSize) : std::string(), true});
-    c.push_back({s ? std::to_string(r.search->viableAreas) : std::string(), true});
-    c.push_back({s ? std::to_string(r.search->smallAreas) : std::string(), true});
-    c.push_back({r.error});
-    for (const std::string& k : fieldNames)
-        c.push_back({field(r, k)});
-    return c;
-}
-
 // A well name: one or two letters and a number ("B07", "P24").
 bool wellPosition(const std::string& well, int& row, int& col) {
     if (well.size() < 2 || well[0] < 'A' || well[0] > 'Z')
@@ -665,14 +632,22 @@ std::string htmlReport(const ReportInput& in) {
     }
 
     // The figures table: the columns of the CSV.
-    const std::vector<std::string> columns = tableColumns(fieldNames);
+    // Field names seen, in first-seen order, as the columns after the CSV's own.
+    std::vector<std::pair<std::string, std::string>> fieldColumns;
+    for (const std::string& k : fieldNames)
+        fieldColumns.emplace_back(k, std::string());
+    const std::vector<std::string> columns = tableColumns(fieldColumns);
     o << "<h2>Figures</h2><table class=\"figures\" id=\"figures\"><thead><tr>";
     for (const std::string& c : columns)
         o << "<th>" << html(c) << "</th>";
     o << "</tr></thead><tbody>\n";
     for (std::size_t i = 0; i < in.pictures.size(); ++i) {
         const ReportPicture& p = in.pictures[i];
-        const std::vector<TableCell> cells = tableCells(p, fieldNames);
+        std::vector<TableCell> cells = tableCells(p.result, p.folder);
+        // A picture's own fields give way to one cell per field name seen on the page.
+        cells.resize(cells.size() - p.result.fields.size());
+        for (const std::string& k : fieldNames)
+            cells.push_back({field(p.result, k)});
         o << "<tr data-i=\"" << i << "\" data-name=\"" << html(validUtf8(p.result.file)) << "\" class=\""
           << (p.result.error.empty() ? "" : "failed") << (flagged.count(i) ? " outlier" : "") << "\">";
         for (const TableCell& c : cells) {

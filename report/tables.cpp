@@ -82,28 +82,41 @@ std::string jsonLine(const PictureResult& r, const std::string& folder) {
     return out + "}";
 }
 
+std::vector<std::string> tableColumns(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<std::string> c = {"file", "folder", "bytes", "sha256"};
+    for (const FigureInfo& f : kFigures)
+        c.push_back(f.key);
+    c.insert(c.end(), std::begin(kDetailNames), std::end(kDetailNames));
+    c.push_back("error");
+    for (const auto& field : fields)
+        c.push_back(field.first);
+    return c;
+}
+
+std::vector<TableCell> tableCells(const PictureResult& r, const std::string& folder) {
+    std::vector<TableCell> c = {{r.file}, {folderOf(r, folder)},
+                                {r.bytes ? std::to_string(*r.bytes) : std::string(), true}, {r.sha256}};
+    for (const FigureInfo& f : kFigures)
+        c.push_back({figureNumber(r.figures, f.id), true});
+    for (const std::string& v : details(r))
+        c.push_back({v, true});
+    c.push_back({r.error});
+    for (const auto& field : r.fields)
+        c.push_back({field.second});
+    return c;
+}
+
 std::string csvTable(const std::vector<PictureResult>& results, const std::string& folder) {
     std::ostringstream out;
-    out << "file,folder,bytes,sha256";
-    for (const FigureInfo& f : kFigures)
-        out << ',' << f.key;
-    for (const char* name : kDetailNames)
-        out << ',' << name;
-    out << ",error";
-    if (!results.empty())
-        for (const auto& field : results.front().fields)
-            out << ',' << csvField(field.first);
+    const std::vector<std::string> columns =
+        tableColumns(results.empty() ? std::vector<std::pair<std::string, std::string>>() : results.front().fields);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        out << (i ? "," : "") << csvField(columns[i]);
     out << '\n';
     for (const PictureResult& r : results) {
-        out << csvField(r.file) << ',' << csvField(folderOf(r, folder)) << ',' << (r.bytes ? std::to_string(*r.bytes) : "")
-            << ',' << r.sha256;
-        for (const FigureInfo& f : kFigures)
-            out << ',' << figureNumber(r.figures, f.id);
-        for (const std::string& v : details(r))
-            out << ',' << v;
-        out << ',' << csvField(r.error);
-        for (const auto& field : r.fields)
-            out << ',' << csvField(field.second);
+        const std::vector<TableCell> cells = tableCells(r, folder);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            out << (i ? "," : "") << (cells[i].isNumber ? cells[i].text : csvField(cells[i].text));
         out << '\n';
     }
     return out.str();

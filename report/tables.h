@@ -22,4 +22,14 @@ std::string jsonLine(const PictureResult& r, const std::string& folder);
 // starts no character), fields quoted where needed. The folder as in jsonLine.
 std::string csvTable(const std::vector<PictureResult>& results, const std::string& folder);
 
+// The table's columns and one result's cells, as the CSV holds them (text unquoted, as
+// bytes); the quality-control page's figures table shows the same. isNumber marks the
+// columns a reader sorts as numbers.
+struct TableCell {
+    std::string text;
+    bool isNumber = false;
+};
+std::vector<std::string> tableColumns(const std::vector<std::pair<std::string, std::string>>& fields);
+std::vector<TableCell> tableCells(const PictureResult& r, const std::string& folder);
+
 } // namespace uptake
