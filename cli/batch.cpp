@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <QTemporaryDir>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "analysis/workbench.h"
 #include "pipeline/settings_file.h"
@@ -180,7 +185,7 @@ private:
 // One picture on the worker's Workbench (every load replaces all of its pictures). Like
 // the window, figures written before an error stay in the result. imageFolder is the
 // picture's folder under --images; compositeFile is where the composite goes for the
-// workbook (empty without --xlsx).
+// workbook (empty without --xlsx and --composites).
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
                       const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
                       ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
@@ -205,9 +210,13 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
             r.search = SearchDetails{wb.nuclei.viableEstimate, wb.nuclei.modalSize,
                                      static_cast<int64_t>(wb.nuclei.viableSeeds.size()),
                                      static_cast<int64_t>(wb.nuclei.smallSeeds.size())};
-        if (!o.xlsx.empty()) {
+        if (!compositeFile.empty()) {
             r.snapshot = Snapshot{s, r.figures};
-            writeCompositeFile(compositeFile, encodePng(wb.images.composite));
+            // In the composites folder the file outlives the run and others read it.
+            if (o.composites.empty())
+                writeCompositeFile(compositeFile, encodePng(wb.images.composite));
+            else
+                writeFileAtomically(compositeFile, encodePng(wb.images.composite));
             r.compositeFile = compositeFile;
         }
         if (!o.images.empty())
@@ -269,6 +278,69 @@ private:
     std::vector<char> m_ready;
 };
 
+// The arguments from argv[first], each option with its value given as "--option VALUE" or
+// "--option=VALUE".
+class Arguments {
+public:
+    Arguments(int argc, char** argv, int first) : m_argc(argc), m_argv(argv), m_i(first - 1) {}
+
+    // Moves to the next argument; false after the last. Throws UsageError when the
+    // argument before was given a value it did not take.
+    bool next() {
+        if (m_hasInline)
+            throw UsageError(m_name + " takes no value");
+        if (++m_i >= m_argc)
+            return false;
+        m_name = m_argv[m_i];
+        if (m_name.rfind("--", 0) == 0) {
+            if (const auto eq = m_name.find('='); eq != std::string::npos) {
+                m_inline = m_name.substr(eq + 1);
+                m_name.erase(eq);
+                m_hasInline = true;
+            }
+        }
+        return true;
+    }
+    const std::string& name() const { return m_name; }
+    std::string value() {
+        if (m_hasInline) {
+            m_hasInline = false;
+            return m_inline;
+        }
+        if (m_i + 1 >= m_argc)
+            throw UsageError(m_name + " needs a value");
+        return m_argv[++m_i];
+    }
+
+private:
+    int m_argc;
+    char** m_argv;
+    int m_i;
+    std::string m_name, m_inline;
+    bool m_hasInline = false;
+};
+
+// The command line as a shell would take it back, for the workbook's comments.
+std::string shellCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789-_=./,:+@%") == std::string::npos;
+        if (i > 0)
+            line += ' ';
+        if (plain) {
+            line += a;
+        } else {
+            line += '\'';
+            for (char c : a)
+                line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            line += '\'';
+        }
+    }
+    return line;
+}
+
 // Every output checked before the first picture is analysed, so that a long run does not
 // end in an error it could have reported at once: no output is an input picture, none
 // replaces an existing file without --force, and each one's folder exists and is writable.
@@ -277,11 +349,20 @@ struct Input {
     std::string folder, file;
 };
 
-void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
-    std::vector<std::string> inputs;
-    for (const Input& p : pictures) {
+// The files a run or a merge writes at the end.
+struct OutputFiles {
+    std::string csv, xlsx, report;
+    bool force = false;
+    std::string commandLine;
+};
+
+// inputs: the files read (the pictures, or the shards of a merge), which no output may be;
+// inputsAre names them in the message.
+void checkOutputFiles(const OutputFiles& o, const std::vector<std::string>& inputs, const std::string& inputsAre) {
+    std::set<std::string> canonicalInputs;
+    for (const std::string& p : inputs) {
         std::error_code ec;
-        inputs.push_back(std::filesystem::weakly_canonical(p.folder + p.file, ec).string());
+        canonicalInputs.insert(std::filesystem::weakly_canonical(p, ec).string());
     }
     const std::pair<const char*, std::string> outputs[] = {
         {"--csv", o.csv == "-" ? std::string() : o.csv}, {"--xlsx", o.xlsx}, {"--report", o.report}};
@@ -291,8 +372,8 @@ void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
         const QFileInfo info(QString::fromStdString(path));
         if (info.exists() || info.isSymLink()) {
             const std::string canonical = info.canonicalFilePath().toStdString();
-            if (!canonical.empty() && std::find(inputs.begin(), inputs.end(), canonical) != inputs.end())
-                throw std::runtime_error(std::string(option) + " " + path + " is one of the input pictures");
+            if (!canonical.empty() && canonicalInputs.count(canonical))
+                throw std::runtime_error(std::string(option) + " " + path + " is one of the " + inputsAre);
             if (!o.force)
                 throw std::runtime_error("will not replace the existing file " + path + ": " + std::strerror(EEXIST) +
                                          " (--force replaces it)");
@@ -304,16 +385,32 @@ void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
             throw std::runtime_error("cannot write " + path + ": the folder " + parent + " " +
                                      (errno == ENOENT ? "does not exist" : std::strerror(errno)));
     }
-    if (!o.images.empty()) {
-        const QFileInfo info(QString::fromStdString(o.images));
-        if (info.exists() && !info.isDir())
-            throw std::runtime_error("--images " + o.images + " is not a folder");
-        const std::string existing = info.exists() ? o.images : info.absolutePath().toStdString();
-        if (info.exists() || QFileInfo(QString::fromStdString(existing)).isDir()) {
-            if (::access(existing.c_str(), W_OK | X_OK) != 0)
-                throw std::runtime_error("cannot write into " + existing + ": " + std::strerror(errno));
-        }
+}
+
+// A folder the run writes into (--images, --composites): one that exists must be a
+// writable folder; a missing one is created later.
+void checkOutputFolder(const std::string& option, const std::string& dir) {
+    const QFileInfo info(QString::fromStdString(dir));
+    if (info.exists() && !info.isDir())
+        throw std::runtime_error(option + " " + dir + " is not a folder");
+    const std::string existing = info.exists() ? dir : info.absolutePath().toStdString();
+    if (info.exists() || QFileInfo(QString::fromStdString(existing)).isDir()) {
+        if (::access(existing.c_str(), W_OK | X_OK) != 0)
+            throw std::runtime_error("cannot write into " + existing + ": " + std::strerror(errno));
     }
+}
+
+OutputFiles outputFiles(const BatchOptions& o) { return {o.csv, o.xlsx, o.report, o.force, o.commandLine}; }
+
+void checkOutputs(const BatchOptions& o, const std::vector<Input>& pictures) {
+    std::vector<std::string> inputs;
+    for (const Input& p : pictures)
+        inputs.push_back(p.folder + p.file);
+    checkOutputFiles(outputFiles(o), inputs, "input pictures");
+    if (!o.images.empty())
+        checkOutputFolder("--images", o.images);
+    if (!o.composites.empty())
+        checkOutputFolder("--composites", o.composites);
 }
 
 } // namespace
@@ -394,7 +491,7 @@ std::vector<std::string> fieldNames(const std::string& pattern) {
                          " at offset " + std::to_string(re.patternErrorOffset()));
     // The tables' own columns: a field of the same name would make a JSON key twice.
     std::set<std::string> taken = {"file",     "folder",  "bytes",  "sha256", "figures", "texts",
-                                   "nuccount", "nucmode", "viable", "small",  "error"};
+                                   "nuccount", "nucmode", "viable", "small",  "error",  "shard"};
     for (const FigureInfo& f : kFigures)
         taken.insert(f.key);
     std::vector<std::string> names;
@@ -413,62 +510,29 @@ std::vector<std::string> fieldNames(const std::string& pattern) {
 
 BatchOptions parseBatchOptions(int argc, char** argv) {
     BatchOptions o;
-    // The command line as a shell would take it back, for the workbook's comments.
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789-_=./,:+@%") == std::string::npos;
-        if (i > 0)
-            o.commandLine += ' ';
-        if (plain) {
-            o.commandLine += a;
-        } else {
-            o.commandLine += '\'';
-            for (char c : a)
-                o.commandLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            o.commandLine += '\'';
-        }
-    }
+    o.commandLine = shellCommandLine(argc, argv);
     const unsigned hardware = std::thread::hardware_concurrency();
     o.jobs = std::clamp(hardware, 1u, kMaxJobs);
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        if (a.rfind("--", 0) == 0) {
-            if (const auto eq = a.find('='); eq != std::string::npos) {
-                inlineValue = a.substr(eq + 1);
-                a.erase(eq);
-                hasInline = true;
-            }
-        }
-        auto value = [&]() {
-            if (hasInline) {
-                hasInline = false;
-                return inlineValue;
-            }
-            if (i + 1 >= argc)
-                throw UsageError(a + " needs a value");
-            return std::string(argv[++i]);
-        };
+    for (Arguments args(argc, argv, 1); args.next();) {
+        const std::string& a = args.name();
         if (a == "--settings")
-            o.settingsFile = value();
+            o.settingsFile = args.value();
         else if (a == "--csv")
-            o.csv = value();
+            o.csv = args.value();
         else if (a == "--xlsx")
-            o.xlsx = value();
+            o.xlsx = args.value();
         else if (a == "--report")
-            o.report = value();
+            o.report = args.value();
         else if (a == "--images")
-            o.images = value();
+            o.images = args.value();
         else if (a == "--jobs" || a == "-j") {
-            const int n = parseInt(value(), a);
+            const int n = parseInt(args.value(), a);
             if (n < 1 || n > static_cast<int>(kMaxJobs))
                 throw UsageError(a + " must be between 1 and " + std::to_string(kMaxJobs) + ", got " +
                                  std::to_string(n));
             o.jobs = static_cast<unsigned>(n);
         } else if (a == "--max-memory")
-            o.maxMemory = parseSize(value(), a);
+            o.maxMemory = parseSize(args.value(), a);
         else if (a == "--json")
             o.json = true;
         else if (a == "--watershed")
@@ -476,30 +540,202 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
         else if (a == "--force")
             o.force = true;
         else if (a == "--metadata")
-            o.metadata = value();
+            o.metadata = args.value();
+        else if (a == "--shard")
+            std::tie(o.shardPart, o.shardParts) = parseShard(args.value());
+        else if (a == "--composites")
+            o.composites = args.value();
         else if (!a.empty() && a[0] == '-')
             throw UsageError("unknown option " + a);
         else
             o.inputs.push_back(a);
-        if (hasInline)
-            throw UsageError(a + " takes no value");
     }
     if (o.inputs.empty())
         throw UsageError("no picture or folder given");
     if (!o.metadata.empty())
         (void)fieldNames(o.metadata);
-    if (o.watershed && o.images.empty() && o.report.empty())
-        throw UsageError("--watershed needs --images DIR or --report FILE");
+    if (o.watershed && o.images.empty() && o.report.empty() && o.composites.empty())
+        throw UsageError("--watershed needs --images DIR, --report FILE or --composites DIR");
     if (o.csv == "-" && o.json)
         throw UsageError("--csv - and --json cannot both write to standard output");
+    if (!o.composites.empty() && o.shardParts == 0)
+        throw UsageError("--composites DIR keeps the details of a part for uptake-batch merge: it needs --shard K/N");
     if (o.csv.empty() && o.xlsx.empty() && o.images.empty() && o.report.empty())
         o.json = true;
     return o;
 }
 
+std::pair<int, int> parseShard(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto bad = [&](const std::string& why) {
+        return UsageError("--shard must be K/N with 1 <= K <= N (part K of N), got \"" + text + "\"" + why);
+    };
+    if (slash == std::string::npos)
+        throw bad("");
+    int k = 0, n = 0;
+    try {
+        k = parseInt(text.substr(0, slash), "K");
+        n = parseInt(text.substr(slash + 1), "N");
+    } catch (const UsageError& e) {
+        throw bad(std::string(": ") + e.what());
+    }
+    if (n < 1 || k < 1 || k > n)
+        throw bad("");
+    return {k, n};
+}
+
+RowRange shardRows(int k, int n, int64_t m) {
+    // floor((k - 1) m / n) .. floor(k m / n) - 1: the parts tile the listing, none overlaps.
+    // 128-bit products: k m must not overflow whatever the listing's length.
+    const auto at = [&](int j) { return static_cast<int64_t>(static_cast<__int128>(j) * m / n); };
+    return {at(k - 1), at(k)};
+}
+
 void installMessageRouting() {
     qInstallMessageHandler(routeMessage);
 }
+
+namespace {
+
+// The first 16 hex digits of the SHA-256 of text: enough to tell two runs apart.
+std::string digest16(const std::string& text) { return sha256Hex(text.data(), text.size()).substr(0, 16); }
+
+// What decides a part's lines and views besides the listing: two parts with other
+// settings, another --metadata or --watershed do not belong in one merge.
+std::string settingsDigest(const Settings& s, const std::string& metadata, bool watershed) {
+    return digest16(settingsJson(s) + "\nmetadata " + metadata + "\nwatershed " + (watershed ? "1" : "0"));
+}
+
+// Every file a run's parts keep in the composites folder starts with this name; runs of
+// another listing, other settings or another number of parts get another.
+std::string runName(const ShardMark& m) {
+    return m.inputs.substr(0, 12) + m.settings.substr(0, 12) + "-" + std::to_string(m.parts);
+}
+std::string pictureStem(const std::string& run, int64_t row) { return run + "-" + std::to_string(row); }
+std::string partManifestName(const std::string& run, int part) {
+    return run + "-part" + std::to_string(part) + ".json";
+}
+
+// The report's views as files in the composites folder, by the name each file ends in.
+const std::pair<const char*, std::vector<uint8_t> ReportViews::*> kViewFiles[] = {
+    {"thumbnail", &ReportViews::thumbnail}, {"overlay", &ReportViews::overlay}, {"red", &ReportViews::red},
+    {"green", &ReportViews::green},         {"blue", &ReportViews::blue},       {"watershed", &ReportViews::watershed}};
+
+void writeJsonFile(const std::string& path, const QJsonObject& o) {
+    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+QJsonObject readJsonFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read " + path + ": " + readError(errno));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    QJsonParseError e;
+    const QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(text), &e);
+    if (!d.isObject())
+        throw UsageError(path + " is not a JSON object: " + e.errorString().toStdString());
+    return d.object();
+}
+
+// What a merge needs of a part besides its lines: the settings themselves and what the
+// digests in the lines were made from. Written before the first picture is analysed.
+void writePartManifest(const std::string& dir, const std::string& run, const ShardMark& m, const Settings& s,
+                       const std::string& metadata, bool watershed) {
+    QJsonObject o{{"part", m.part},
+                  {"of", m.parts},
+                  {"rows", static_cast<qint64>(m.rows)},
+                  {"inputs", QString::fromStdString(m.inputs)},
+                  {"settings", QString::fromStdString(m.settings)},
+                  {"metadata", QString::fromStdString(metadata)},
+                  {"watershed", watershed}};
+    o["values"] = QJsonDocument::fromJson(QByteArray::fromStdString(settingsJson(s))).object();
+    writeJsonFile(dir + "/" + partManifestName(run, m.part), o);
+}
+
+// What a merge needs of one picture besides its line and composite: whether the workbook
+// records its snapshot, its nucleus sizes and the report's views. The record is written
+// last, so that it stands for a complete set.
+void writePictureDetails(const std::string& dir, const std::string& stem, const PictureResult& r,
+                         const ReportPicture& page) {
+    QJsonObject record{{"snapshot", r.snapshot.has_value()}};
+    if (page.sizes) {
+        QJsonArray viable, small;
+        for (int k = 0; k < kSizeClasses; ++k) {
+            viable.append(page.sizes->viable[k]);
+            small.append(page.sizes->small[k]);
+        }
+        record["sizes"] = QJsonObject{{"viable", viable}, {"small", small}};
+    }
+    QJsonObject views;
+    for (const auto& [name, member] : kViewFiles) {
+        const std::vector<uint8_t>& bytes = page.views.*member;
+        if (bytes.empty())
+            continue;
+        const std::string file = stem + "-" + name + ".jpg";
+        writeFileAtomically(dir + "/" + file, bytes);
+        views[name] = QString::fromStdString(file);
+    }
+    record["views"] = views;
+    writeJsonFile(dir + "/" + stem + ".json", record);
+}
+
+// The CSV, the workbook and the report at the end of a run or a merge, each on its own:
+// one that cannot be written does not cost the others. pages holds a page per result
+// when there is a report; results and pages are used up. Returns false when an output
+// (standard output included) could not be written.
+bool writeOutputs(const OutputFiles& o, std::vector<PictureResult>& results, std::vector<ReportPicture>& pages,
+                  const Settings& s, const std::string& folder, std::ostream& out, std::ostream& err) {
+    bool outputFailed = false;
+    auto attempt = [&](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const std::exception& e) {
+            err << "uptake-batch: " << e.what() << '\n';
+            outputFailed = true;
+        }
+    };
+    if (o.csv == "-") {
+        out << csvTable(results, folder) << std::flush;
+    } else if (!o.csv.empty()) {
+        attempt([&] {
+            const std::string text = csvTable(results, folder);
+            writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()), o.force);
+        });
+    }
+    if (!o.xlsx.empty())
+        attempt([&] {
+            writeWorkbook(o.xlsx, folder, results,
+                          o.commandLine.empty() ? std::string() : "the command " + o.commandLine, o.force);
+        });
+    if (!o.report.empty())
+        attempt([&] {
+            ReportInput page;
+            page.settings = s;
+            page.commandLine = o.commandLine;
+            const std::time_t now = std::time(nullptr);
+            char stamp[32] = "";
+            std::tm local{};
+            if (localtime_r(&now, &local))
+                std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+            page.created = stamp;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                pages[i].result = std::move(results[i]);
+                pages[i].folder = pages[i].result.folder;
+                page.pictures.push_back(std::move(pages[i]));
+            }
+            const std::string html = htmlReport(page);
+            writeFileAtomically(o.report, std::vector<uint8_t>(html.begin(), html.end()), o.force);
+        });
+    // A full disk or a closed pipe must not pass for a complete table.
+    if (!out) {
+        err << "uptake-batch: cannot write to standard output\n";
+        outputFailed = true;
+    }
+    return !outputFailed;
+}
+
+} // namespace
 
 int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     Settings s;
@@ -553,6 +789,44 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     // The folder the tables name when a result has none: the first one.
     const std::string folder = pictures.empty() ? std::string() : pictures.front().folder;
 
+    // Under --images each picture has a folder named by its file name; the same name from
+    // another folder gets " (2)", " (3)" ... so that no picture's views replace another's.
+    // Counted over the whole listing, so that a part names them as the whole run does.
+    std::vector<std::string> imageFolders(pictures.size());
+    if (!o.images.empty()) {
+        std::map<std::string, int> uses;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const int k = ++uses[pictures[i].file];
+            imageFolders[i] = k == 1 ? pictures[i].file : pictures[i].file + " (" + std::to_string(k) + ")";
+        }
+    }
+
+    // A part of the listing: its lines are marked with where they belong in the whole.
+    std::optional<ShardMark> mark;
+    std::string run; // the name the part's files in the composites folder start with
+    RowRange part{0, static_cast<int64_t>(pictures.size())};
+    if (o.shardParts != 0) {
+        std::string listing;
+        for (const Input& p : pictures)
+            listing += p.folder + p.file + '\0';
+        mark = ShardMark{o.shardPart, o.shardParts, 0, part.end, digest16(listing),
+                         settingsDigest(s, o.metadata, o.watershed), std::string()};
+        run = runName(*mark);
+        part = shardRows(o.shardPart, o.shardParts, part.end);
+        pictures = std::vector<Input>(pictures.begin() + part.first, pictures.begin() + part.end);
+        if (!imageFolders.empty())
+            imageFolders = std::vector<std::string>(imageFolders.begin() + part.first, imageFolders.begin() + part.end);
+    }
+    if (!o.composites.empty()) {
+        if (!mark)
+            throw UsageError("--composites DIR needs --shard K/N");
+        std::error_code ec;
+        std::filesystem::create_directories(o.composites, ec);
+        if (ec)
+            throw std::runtime_error("cannot create the folder " + o.composites + ": " + ec.message());
+        writePartManifest(o.composites, run, *mark, s, o.metadata, o.watershed);
+    }
+
     // Fields from the file names; a name the pattern does not match gets empty ones.
     std::vector<std::vector<std::pair<std::string, std::string>>> fields(pictures.size());
     if (!o.metadata.empty()) {
@@ -568,17 +842,6 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         }
     }
 
-    // Under --images each picture has a folder named by its file name; the same name from
-    // another folder gets " (2)", " (3)" ... so that no picture's views replace another's.
-    std::vector<std::string> imageFolders(pictures.size());
-    if (!o.images.empty()) {
-        std::map<std::string, int> uses;
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            const int k = ++uses[pictures[i].file];
-            imageFolders[i] = k == 1 ? pictures[i].file : pictures[i].file + " (" + std::to_string(k) + ")";
-        }
-    }
-
     // The image plugins are loaded here, once, before any worker decodes; each worker
     // then decodes with its own reader and image objects.
     (void)QImageReader::supportedImageFormats();
@@ -589,19 +852,26 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     // The composites for the workbook wait on disk, not in memory, until it is written.
     // The folder goes with this function, however it ends.
     std::optional<QTemporaryDir> composites;
-    if (!o.xlsx.empty()) {
+    if (!o.xlsx.empty() && o.composites.empty()) {
         composites.emplace(QDir::tempPath() + "/uptake-batch-XXXXXX");
         if (!composites->isValid())
             throw std::runtime_error("cannot create a temporary folder for the composites in " +
                                      QDir::tempPath().toStdString() + ": " +
                                      composites->errorString().toStdString());
     }
+    // A part's names in the composites folder carry the row in the whole listing, so the
+    // parts of one run never write the same name.
+    auto stem = [&](std::size_t i) { return pictureStem(run, part.first + static_cast<int64_t>(i)); };
     auto compositeFile = [&](std::size_t i) {
+        if (!o.composites.empty())
+            return o.composites + "/" + stem(i) + ".png";
         return composites ? composites->filePath(QString::number(i) + ".png").toStdString() : std::string();
     };
     MemoryBudget budget(o.maxMemory != 0 ? o.maxMemory : defaultMemoryBudget());
     // The report's pictures, each written by the one worker that analyses its picture.
     std::vector<ReportPicture> pages(o.report.empty() ? 0 : n);
+    // Why a picture's details could not be kept in the composites folder, "" when they were.
+    std::vector<std::string> detailErrors(n);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         // Each worker keeps one Workbench and, for the watershed, one set of grids: their
@@ -611,9 +881,19 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
         for (std::size_t i = next++; i < n; i = next++) {
+            // Without a report the views for the composites folder live only until written.
+            ReportPicture passing;
+            ReportPicture* page = !pages.empty() ? &pages[i] : !o.composites.empty() ? &passing : nullptr;
             PictureResult r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(),
-                                      pages.empty() ? nullptr : &pages[i], budget, compositeFile(i));
+                                      page, budget, compositeFile(i));
             r.fields = std::move(fields[i]);
+            if (!o.composites.empty()) {
+                try {
+                    writePictureDetails(o.composites, stem(i), r, *page);
+                } catch (const std::exception& e) {
+                    detailErrors[i] = e.what();
+                }
+            }
             results.put(i, std::move(r));
         }
     };
@@ -623,7 +903,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         workers.emplace_back(work);
 
     const auto start = std::chrono::steady_clock::now();
-    bool anyFailed = false;
+    bool anyFailed = false, detailsFailed = false;
     for (std::size_t i = 0; i < n; ++i) {
         PictureResult& r = results.wait(i);
         if (o.progress)
@@ -632,8 +912,17 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             anyFailed = true;
             err << r.file << ": " << r.error << '\n';
         }
-        if (o.json)
-            out << jsonLine(r, folder) << '\n' << std::flush;
+        if (!detailErrors[i].empty()) {
+            detailsFailed = true;
+            err << "uptake-batch: " << detailErrors[i] << '\n';
+        }
+        if (o.json) {
+            if (mark) {
+                mark->row = part.first + static_cast<int64_t>(i);
+                mark->composite = o.composites.empty() || r.compositeFile.empty() ? std::string() : stem(i) + ".png";
+            }
+            out << jsonLine(r, folder, mark ? &*mark : nullptr) << '\n' << std::flush;
+        }
         if (!keep)
             r = PictureResult{};
         if (o.progress) {
@@ -649,54 +938,252 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (o.progress && n > 0)
         err << '\n';
 
-    // Each output on its own: one that cannot be written does not cost the others.
-    bool outputFailed = false;
-    auto attempt = [&](const std::function<void()>& write) {
-        try {
-            write();
-        } catch (const std::exception& e) {
-            err << "uptake-batch: " << e.what() << '\n';
-            outputFailed = true;
-        }
-    };
-    if (o.csv == "-") {
-        out << csvTable(results.all(), folder) << std::flush;
-    } else if (!o.csv.empty()) {
-        attempt([&] {
-            const std::string text = csvTable(results.all(), folder);
-            writeFileAtomically(o.csv, std::vector<uint8_t>(text.begin(), text.end()), o.force);
-        });
-    }
-    if (!o.xlsx.empty())
-        attempt([&] {
-            writeWorkbook(o.xlsx, folder, results.all(),
-                          o.commandLine.empty() ? std::string() : "the command " + o.commandLine, o.force);
-        });
-    if (!o.report.empty())
-        attempt([&] {
-            ReportInput page;
-            page.settings = s;
-            page.commandLine = o.commandLine;
-            const std::time_t now = std::time(nullptr);
-            char stamp[32] = "";
-            std::tm local{};
-            if (localtime_r(&now, &local))
-                std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-            page.created = stamp;
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                pages[i].result = std::move(results.all()[i]);
-                pages[i].folder = pictures[i].folder;
-                page.pictures.push_back(std::move(pages[i]));
-            }
-            const std::string html = htmlReport(page);
-            writeFileAtomically(o.report, std::vector<uint8_t>(html.begin(), html.end()), o.force);
-        });
-    // A full disk or a closed pipe must not pass for a complete table.
-    if (!out) {
-        err << "uptake-batch: cannot write to standard output\n";
-        outputFailed = true;
-    }
-    return anyFailed || outputFailed ? 1 : 0;
+    const bool outputsWritten = writeOutputs(outputFiles(o), results.all(), pages, s, folder, out, err);
+    return anyFailed || detailsFailed || !outputsWritten ? 1 : 0;
 }
 
+MergeOptions parseMergeOptions(int argc, char** argv) {
+    MergeOptions o;
+    o.commandLine = shellCommandLine(argc, argv);
+    for (Arguments args(argc, argv, 2); args.next();) {
+        const std::string& a = args.name();
+        if (a == "--composites")
+            o.composites = args.value();
+        else if (a == "--csv")
+            o.csv = args.value();
+        else if (a == "--xlsx")
+            o.xlsx = args.value();
+        else if (a == "--report")
+            o.report = args.value();
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--force")
+            o.force = true;
+        else if (!a.empty() && a[0] == '-')
+            throw UsageError("unknown option " + a + " of merge");
+        else
+            o.shards.push_back(a);
+    }
+    if (o.shards.empty())
+        throw UsageError("merge needs the JSON lines of the shards, e.g. uptake-batch merge part*.jsonl --csv all.csv");
+    const std::pair<const char*, std::string> needDetails[] = {{"--xlsx", o.xlsx}, {"--report", o.report}};
+    for (const auto& [option, path] : needDetails)
+        if (!path.empty() && o.composites.empty())
+            throw UsageError(std::string(option) +
+                             " needs --composites DIR: the shards keep the composites, settings and views there "
+                             "(run them with --shard K/N --composites DIR)");
+    if (o.csv == "-" && o.json)
+        throw UsageError("--csv - and --json cannot both write to standard output");
+    if (o.csv.empty() && o.xlsx.empty() && o.report.empty())
+        o.json = true;
+    return o;
+}
+
+namespace {
+
+// One line of a shard, with where it came from.
+struct ShardRow {
+    PictureResult result;
+    ShardMark mark;
+    std::size_t shard = 0; // index into MergeOptions::shards
+    int64_t line = 0;
+};
+
+// Every line of every shard, checked against the first line read: one listing, one set of
+// settings, one number of parts, each row where its part puts it.
+std::vector<ShardRow> readShards(const std::vector<std::string>& shards) {
+    std::vector<ShardRow> rows;
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        const std::string& path = shards[k];
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw UsageError("cannot read the shard " + path + ": " + readError(errno));
+        std::string text;
+        for (int64_t line = 1; std::getline(in, text); ++line) {
+            const std::string where = path + ", line " + std::to_string(line);
+            ReadLine read;
+            try {
+                read = readJsonLine(text);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(where + " is not a line uptake-batch wrote: " + e.what());
+            }
+            if (!read.shard)
+                throw UsageError(where + " has no shard mark: merge takes the output of uptake-batch --shard K/N");
+            const ShardMark& m = *read.shard;
+            if (!rows.empty()) {
+                const ShardMark& first = rows.front().mark;
+                const std::string& firstPath = shards[rows.front().shard];
+                if (m.parts != first.parts)
+                    throw UsageError(path + " is a part of " + std::to_string(m.parts) + ", " + firstPath +
+                                     " a part of " + std::to_string(first.parts) +
+                                     ": the shards of one run are parts of the same N");
+                if (m.inputs != first.inputs || m.rows != first.rows)
+                    throw UsageError(path + " lists other pictures than " + firstPath +
+                                     ": the shards of one run are given the same inputs in the same order");
+                if (m.settings != first.settings)
+                    throw UsageError(path + " was run with other settings (or --metadata, --watershed) than " +
+                                     firstPath);
+            }
+            const RowRange range = shardRows(m.part, m.parts, m.rows);
+            if (m.part < 1 || m.part > m.parts || m.row < range.first || m.row >= range.end)
+                throw UsageError(where + " has a shard mark that does not fit: row " + std::to_string(m.row) +
+                                 " is not in part " + std::to_string(m.part) + " of " + std::to_string(m.parts));
+            rows.push_back({std::move(read.result), m, k, line});
+        }
+        if (in.bad())
+            throw UsageError("cannot read the shard " + path + ": " + readError(errno));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ShardRow& a, const ShardRow& b) { return a.mark.row < b.mark.row; });
+    return rows;
+}
+
+// Refuses a picture given twice and a part missing or cut short, naming the files.
+void checkComplete(const std::vector<ShardRow>& rows, const std::vector<std::string>& shards) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const ShardRow& a = rows[i - 1];
+        const ShardRow& b = rows[i];
+        if (a.mark.row != b.mark.row)
+            continue;
+        const std::string part = "part " + std::to_string(b.mark.part) + " of " + std::to_string(b.mark.parts);
+        if (a.shard == b.shard)
+            throw UsageError(shards[a.shard] + " holds the picture " + b.result.file + " of " + part + " twice");
+        throw UsageError(shards[a.shard] + " and " + shards[b.shard] + " both hold " + part + " (the picture " +
+                         b.result.file + ")");
+    }
+    if (rows.empty() || static_cast<int64_t>(rows.size()) == rows.front().mark.rows)
+        return;
+    // Some rows are missing: say which parts, and where a part is only partly there.
+    const ShardMark& m = rows.front().mark;
+    std::string problems;
+    std::size_t at = 0;
+    for (int k = 1; k <= m.parts; ++k) {
+        const RowRange range = shardRows(k, m.parts, m.rows);
+        std::size_t held = 0;
+        std::set<std::size_t> files;
+        for (; at < rows.size() && rows[at].mark.row < range.end; ++at, ++held)
+            files.insert(rows[at].shard);
+        const int64_t want = range.end - range.first;
+        if (static_cast<int64_t>(held) == want)
+            continue;
+        problems += problems.empty() ? "" : "; ";
+        problems += "part " + std::to_string(k) + " of " + std::to_string(m.parts);
+        if (held == 0) {
+            problems += " (pictures " + std::to_string(range.first + 1) + " to " + std::to_string(range.end) + " of " +
+                        std::to_string(m.rows) + ") is missing";
+        } else {
+            problems += " is cut short in " + shards[*files.begin()] + ": it holds " + std::to_string(held) + " of " +
+                        std::to_string(want) + " pictures";
+        }
+    }
+    throw UsageError("the shards are incomplete: " + problems);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read " + path + ": " + readError(errno));
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The settings of the parts, from their manifests in dir; refuses a part that did not keep
+// its details there or kept them for another run.
+Settings partSettings(const std::vector<ShardRow>& rows, const std::vector<std::string>& shards, const std::string& dir) {
+    std::optional<Settings> settings;
+    std::set<int> seen;
+    for (const ShardRow& row : rows) {
+        if (!seen.insert(row.mark.part).second)
+            continue;
+        const std::string name = dir + "/" + partManifestName(runName(row.mark), row.mark.part);
+        if (!std::filesystem::exists(name))
+            throw UsageError(shards[row.shard] + " did not keep its details in " + dir + " (there is no " + name +
+                             "): run the shards with --composites " + dir);
+        const QJsonObject m = readJsonFile(name);
+        Settings s;
+        try {
+            applySettingsJson(QJsonDocument(m["values"].toObject()).toJson().toStdString(), s);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(name + " holds settings that cannot be read: " + e.what());
+        }
+        // The digest in the lines stands for these settings only if it is made from them.
+        if (settingsDigest(s, m["metadata"].toString().toStdString(), m["watershed"].toBool()) != row.mark.settings ||
+            m["inputs"].toString().toStdString() != row.mark.inputs)
+            throw UsageError(name + " does not belong to the run of " + shards[row.shard]);
+        settings = s;
+    }
+    return settings.value_or(Settings{});
+}
+
+// The picture's snapshot, composite, nucleus sizes and views from dir, as the whole run
+// had them; page is filled only for a report.
+void readPictureDetails(ShardRow& row, const std::string& shard, const std::string& dir, const Settings& s,
+                        bool workbook, ReportPicture* page) {
+    const std::string stem = pictureStem(runName(row.mark), row.mark.row);
+    const std::string recordPath = dir + "/" + stem + ".json";
+    if (!std::filesystem::exists(recordPath))
+        throw UsageError(shard + ": the details of the picture " + row.result.file + " are not in " + dir +
+                         " (there is no " + recordPath + ")");
+    const QJsonObject record = readJsonFile(recordPath);
+    PictureResult& r = row.result;
+    if (record["snapshot"].toBool())
+        r.snapshot = Snapshot{s, r.figures};
+    if (workbook && !row.mark.composite.empty()) {
+        r.compositeFile = dir + "/" + row.mark.composite;
+        if (!std::filesystem::exists(r.compositeFile))
+            throw UsageError(shard + ": the composite of " + r.file + " is not in " + dir + " (there is no " +
+                             r.compositeFile + ")");
+    }
+    if (!page)
+        return;
+    if (record.contains("sizes")) {
+        const QJsonObject sizes = record["sizes"].toObject();
+        SizeClasses c;
+        for (int k = 0; k < kSizeClasses; ++k) {
+            c.viable[k] = sizes["viable"].toArray().at(k).toInt();
+            c.small[k] = sizes["small"].toArray().at(k).toInt();
+        }
+        page->sizes = c;
+    }
+    const QJsonObject views = record["views"].toObject();
+    for (const auto& [name, member] : kViewFiles)
+        if (views.contains(name))
+            page->views.*member = readBytes(dir + "/" + views[name].toString().toStdString());
+}
+
+} // namespace
+
+int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err) {
+    std::vector<ShardRow> rows = readShards(o.shards);
+    checkComplete(rows, o.shards);
+    const bool report = !o.report.empty(), workbook = !o.xlsx.empty();
+    if (report && rows.empty())
+        throw UsageError("the shards hold no picture, so the report's settings are unknown");
+    std::vector<ReportPicture> pages(report ? rows.size() : 0);
+    Settings s;
+    if (workbook || report) {
+        s = partSettings(rows, o.shards, o.composites);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            readPictureDetails(rows[i], o.shards[rows[i].shard], o.composites, s, workbook, report ? &pages[i] : nullptr);
+    }
+    const OutputFiles files{o.csv, o.xlsx, o.report, o.force, o.commandLine};
+    checkOutputFiles(files, o.shards, "shard files");
+
+    std::vector<PictureResult> results;
+    results.reserve(rows.size());
+    for (ShardRow& row : rows)
+        results.push_back(std::move(row.result));
+    // The folder the tables name when a result has none: the first one, as in the whole run.
+    const std::string folder = results.empty() ? std::string() : results.front().folder;
+    bool anyFailed = false;
+    for (const PictureResult& r : results) {
+        if (!r.error.empty()) {
+            anyFailed = true;
+            err << r.file << ": " << r.error << '\n';
+        }
+        if (o.json)
+            out << jsonLine(r, folder) << '\n';
+    }
+    out << std::flush;
+    const bool outputsWritten = writeOutputs(files, results, pages, s, folder, out, err);
+    return anyFailed || !outputsWritten ? 1 : 0;
+}
 } // namespace uptake

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -52,7 +53,19 @@ struct BatchOptions {
     bool progress = false;    // "picture n of N" and the time left on the error stream
     std::string commandLine;  // as given, quoted for a shell: how a workbook was made
     uint64_t maxMemory = 0;   // what the workers may hold in decoded pictures; 0: the default
+    // --shard K/N: only part K of N of the listing (shardParts 0: the whole listing).
+    int shardPart = 0, shardParts = 0;
+    std::string composites;   // with a shard: the folder that keeps what a merge needs
 };
+
+// The rows of part k (1-based) of n of a listing of m rows: [first, end).
+struct RowRange {
+    int64_t first = 0, end = 0;
+};
+RowRange shardRows(int k, int n, int64_t m);
+
+// "K/N" of --shard: 1 <= K <= N, each a whole number; throws UsageError otherwise.
+std::pair<int, int> parseShard(const std::string& text);
 
 // The named groups of a --metadata pattern, in the pattern's order; throws UsageError for
 // a pattern that is not valid, names no group, or names a group like one of the columns.
@@ -86,5 +99,30 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err);
 // part of its error if it fails (and is dropped if it does not); other messages go to
 // standard error prefixed "uptake-batch: ". For main, before runBatch.
 void installMessageRouting();
+
+struct MergeOptions {
+    std::vector<std::string> shards; // files of JSON lines of uptake-batch --shard
+    std::string composites;          // the folder the shards kept their pictures' details in
+    std::string csv, xlsx, report;
+    bool json = false;
+    bool force = false;
+    std::string commandLine;
+};
+
+// Reads the options of `uptake-batch merge SHARD.jsonl... [options]` from argv[2..].
+// Without --csv, --xlsx or --report the output is --json. Throws UsageError naming the
+// first unknown option or missing value, and for --xlsx or --report without --composites.
+MergeOptions parseMergeOptions(int argc, char** argv);
+
+// Writes what a single run over the shards' whole listing would have written: the JSON
+// lines (without their shard marks), the CSV, the workbook and the report, from the
+// shards' lines and, for workbook and report, the details kept in the composites folder.
+// Every shard is read and checked before anything is written: a line that is not one
+// uptake-batch --shard wrote, lines of another listing, other settings or another number
+// of parts, a picture given twice, and a part missing or cut short are refused with a
+// UsageError naming the file (or the part). Returns 0, or 1 when a picture had failed
+// or an output could not be written (std::runtime_error when an output would replace a
+// file without force).
+int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err);
 
 } // namespace uptake

@@ -15,6 +15,9 @@ namespace {
 
 const char* kUsage = R"(Usage:
   uptake-batch PATH... [options]
+  uptake-batch PATH... --shard K/N [--composites DIR] [options]
+  uptake-batch merge SHARD.jsonl... [--composites DIR] [--xlsx FILE] [--csv FILE|-]
+                     [--report FILE] [--json] [--force]
   uptake-batch table BLACK FULL OPTIONS
   uptake-batch --help | --help-settings [markdown] | --version
 
@@ -75,6 +78,15 @@ Options:
                         500M or 2G (default: a quarter of the machine's memory); a
                         picture waits until it fits, one larger than SIZE fails, e.g.
                           uptake-batch ~/plates/day1 --jobs 8 --max-memory 2G
+  --shard K/N           only part K of N of the listing (K from 1 to N): the pictures
+                        floor((K-1)M/N) to floor(KM/N)-1 of the M pictures listed, so
+                        that N machines share a run; each JSON line gets a "shard"
+                        object, which merge reads (a part may hold no picture), e.g.
+                          uptake-batch ~/plates --shard 2/8 > part2.jsonl
+  --composites DIR      with --shard, keep in DIR (made when missing; the parts of a run
+                        may share it) what merge needs for the workbook and the report:
+                        the composites, the report's views and the settings, e.g.
+                          uptake-batch ~/plates --shard 2/8 --composites /scratch/c
   -h, --help            this text
   --help-settings       every setting's name, its label in the window, range and start
                         value (--help-settings markdown: as the README's table)
@@ -86,12 +98,19 @@ A picture that cannot be analysed is reported with its file name (on standard er
 and with "error" in the JSON and CSV output) and the others are still analysed. The
 README documents every JSON and CSV column.
 
+The merge command writes from the shards' JSON lines (in any order) the outputs one
+run over the whole listing writes: JSON lines (--json, the default), --csv and, with
+--composites DIR, --xlsx and --report. Shards of another N, other settings or other
+inputs, a shard given twice and a missing part are refused before anything is written:
+  uptake-batch merge part*.jsonl --composites /scratch/c --xlsx plates.xlsx --csv plates.csv
+
 The table command prints the 257-entry transfer table of a curve as one JSON array;
 OPTIONS is "-" or letters of e (Exp.), s (Sq.), t (Thr.), i (Inv.):
   uptake-batch table 10 255 ti
 
 Exit codes: 0 all went well; 1 a picture failed, an output could not be written, or
-the table's curve is flat; 2 wrong options or settings.
+the table's curve is flat; 2 wrong options or settings, or shards that do not make
+one whole run.
 )";
 
 int runTable(int argc, char** argv) {
@@ -145,6 +164,8 @@ int main(int argc, char** argv) {
         }
         if (argc >= 2 && std::string(argv[1]) == "table")
             return runTable(argc, argv);
+        if (argc >= 2 && std::string(argv[1]) == "merge")
+            return runMerge(parseMergeOptions(argc, argv), std::cout, std::cerr);
         BatchOptions o = parseBatchOptions(argc, argv);
         o.progress = isatty(STDERR_FILENO) != 0;
         return runBatch(o, std::cout, std::cerr);

@@ -150,7 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MemoryBadUnit", {"DIR", "--max-memory=2X"}, "--max-memory must be a size"},
                       UsageCase{"MemoryTooLarge", {"DIR", "--max-memory", "99999999999999T"},
                                 "--max-memory must be a size"},
-                      UsageCase{"TableBadNumber", {"table", "ten", "255", "-"}, "BLACK must be a whole number"}),
+                      UsageCase{"TableBadNumber", {"table", "ten", "255", "-"}, "BLACK must be a whole number"},
+                      UsageCase{"ShardZero", {"DIR", "--shard", "0/3"}, "--shard must be K/N"},
+                      UsageCase{"ShardBeyondItsN", {"DIR", "--shard=4/3"}, "--shard must be K/N"},
+                      UsageCase{"ShardWithoutN", {"DIR", "--shard", "2"}, "--shard must be K/N"},
+                      UsageCase{"ShardNotNumbers", {"DIR", "--shard", "a/b"}, "--shard must be K/N"},
+                      UsageCase{"CompositesWithoutShard", {"DIR", "--composites", "/tmp/c"}, "it needs --shard K/N"},
+                      UsageCase{"MetadataNamesTheShardMark", {"DIR", "--metadata", "(?<shard>.+)"}, "already a column"},
+                      UsageCase{"MergeWithoutShards", {"merge", "--csv", "all.csv"}, "merge needs the JSON lines"},
+                      UsageCase{"MergeUnknownOption", {"merge", "a.jsonl", "--jobs", "2"}, "unknown option --jobs"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SettingsCase {
@@ -214,10 +222,12 @@ TEST(BatchHelp, DocumentsEveryOptionWithAnExample) {
     const BatchRun run = runUptakeBatch({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--settings", "--json", "--csv", "--xlsx", "--images", "--watershed", "--jobs",
-                               "--max-memory", "--help", "--help-settings", "--version", "table 10 255 ti"})
+                               "--max-memory", "--shard", "--composites", "--help", "--help-settings", "--version",
+                               "table 10 255 ti", "merge part*.jsonl"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     for (const char* example : {"--settings strict.json", "--json --csv", "--csv day1.csv", "--xlsx day1.xlsx",
-                                "--images /tmp/views", "--watershed", "--jobs 2", "--max-memory 2G"})
+                                "--images /tmp/views", "--watershed", "--jobs 2", "--max-memory 2G", "--shard 2/8",
+                                "--composites /scratch/c"})
         EXPECT_NE(run.out.find(example), std::string::npos) << example;
 }
 
