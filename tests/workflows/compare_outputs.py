@@ -28,7 +28,7 @@ DC = "{http://purl.org/dc/elements/1.1/}"
 MADE_BY = "; made by "
 
 
-def first_difference(a, b, context=60):
+def first_difference(a, b, context=40):
     """Where two byte strings first differ, with a little of each around it."""
     i = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
     lo = max(0, i - context)
@@ -100,8 +100,10 @@ def main(argv):
             problems = [str(e)]
         failed |= bool(problems)
         print(f"{'SAME' if not problems else 'DIFFERENT'}: {actual} against {expected}")
-        for p in problems:
+        for p in problems[:5]:
             print(f"  {p}")
+        if len(problems) > 5:
+            print(f"  and {len(problems) - 5} more parts")
     return 1 if failed else 0
 
 

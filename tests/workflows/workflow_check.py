@@ -19,7 +19,8 @@ OUTPUTS = {"xlsx": "merged.xlsx", "csv": "merged.csv", "jsonl": "merged.jsonl", 
 
 
 def cases(fixtures, tmp):
-    """(name, inputs, shards, options, setup) with setup preparing the inputs in tmp."""
+    """(name, inputs(), shards, options(), a picture fails); inputs and options prepare
+    what they need in tmp."""
     def broken_folder():
         folder = os.path.join(tmp, "with-broken")
         os.makedirs(folder)
@@ -38,24 +39,24 @@ def cases(fixtures, tmp):
 
     real = [os.path.join(fixtures, f) for f in ("setA", "setC", "neurons", "odd")]
     return [
-        ("the real folders in three shards", lambda: real, 3, lambda: []),
+        ("the real folders in three shards", lambda: real, 3, lambda: [], False),
         # More shards than pictures: two shards are empty.
-        ("more shards than pictures", lambda: [os.path.join(fixtures, "neurons")], 3, lambda: []),
+        ("more shards than pictures", lambda: [os.path.join(fixtures, "neurons")], 3, lambda: [], False),
         ("settings and metadata", lambda: [real[0], real[1]], 2,
-         lambda: ["--settings", settings_file(), "--metadata", r"(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})"]),
+         lambda: ["--settings", settings_file(), "--metadata", r"(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})"], False),
         # A picture that fails fails neither its shard nor the merge; its error is carried over.
-        ("a picture that fails", broken_folder, 2, lambda: []),
+        ("a picture that fails", broken_folder, 2, lambda: [], True),
     ]
 
 
-def run_case(batch, snakefile, tmp, name, inputs, shards, options):
+def run_case(batch, snakefile, tmp, name, inputs, shards, options, fails):
     here = os.path.join(tmp, name.replace(" ", "-"))
     os.makedirs(here)
     single = subprocess.run([batch, *inputs, *options, "--xlsx", "single.xlsx", "--csv", "single.csv",
                              "--report", "single.html", "--json"], cwd=here, capture_output=True)
     with open(os.path.join(here, "single.jsonl"), "wb") as f:
         f.write(single.stdout)
-    if single.returncode not in (0, 1):
+    if single.returncode != int(fails):
         return [f"the single run exited {single.returncode}: {single.stderr.decode(errors='replace')}"]
 
     config = {"program": batch, "folders": inputs, "shards": shards, "threads": 1, "work": "work", **OUTPUTS}
@@ -75,8 +76,6 @@ def run_case(batch, snakefile, tmp, name, inputs, shards, options):
     expected_files = sorted(f"shard-{k}-of-{shards}.jsonl" for k in range(1, shards + 1))
     if shard_files != expected_files:
         problems.append(f"shard files {shard_files}, expected {expected_files}")
-    if single.returncode == 1 and b'"error":' not in single.stdout:
-        problems.append("the single run exited 1 without a picture that failed")
     for kind, merged in OUTPUTS.items():
         expected = "single." + ("html" if kind == "report" else kind)
         problems += [f"{merged}: {p}" for p in compare(os.path.join(here, expected), os.path.join(here, merged))]
@@ -91,11 +90,13 @@ def main():
     snakefile = os.path.join(source, "workflows", "Snakefile")
     failed = False
     with tempfile.TemporaryDirectory(prefix="uptake-flow-") as tmp:
-        for name, inputs, shards, options in cases(fixtures, tmp):
-            problems = run_case(batch, snakefile, tmp, name, inputs(), shards, options())
+        for name, inputs, shards, options, fails in cases(fixtures, tmp):
+            problems = run_case(batch, snakefile, tmp, name, inputs(), shards, options(), fails)
             print(f"{'ok' if not problems else 'FAILED'}: {name}")
-            for p in problems:
+            for p in problems[:8]:
                 print(f"  {p}")
+            if len(problems) > 8:
+                print(f"  and {len(problems) - 8} more")
             failed |= bool(problems)
     return 1 if failed else 0
 
