@@ -19,8 +19,8 @@ OUTPUTS = {"xlsx": "merged.xlsx", "csv": "merged.csv", "jsonl": "merged.jsonl", 
 
 
 def cases(fixtures, tmp):
-    """(name, inputs(), shards, options(), a picture fails); inputs and options prepare
-    what they need in tmp."""
+    """(name, inputs(), shards, settings(), a picture fails): settings() gives the config's
+    settings, metadata and options; inputs() and settings() prepare what they need in tmp."""
     def broken_folder():
         folder = os.path.join(tmp, "with-broken")
         os.makedirs(folder)
@@ -39,19 +39,23 @@ def cases(fixtures, tmp):
 
     real = [os.path.join(fixtures, f) for f in ("setA", "setC", "neurons", "odd")]
     return [
-        ("the real folders in three shards", lambda: real, 3, lambda: [], False),
+        ("the real folders in three shards", lambda: real, 3, dict, False),
         # More shards than pictures: two shards are empty.
-        ("more shards than pictures", lambda: [os.path.join(fixtures, "neurons")], 3, lambda: [], False),
-        ("settings and metadata", lambda: [real[0], real[1]], 2,
-         lambda: ["--settings", settings_file(), "--metadata", r"(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})"], False),
+        ("more shards than pictures", lambda: [os.path.join(fixtures, "neurons")], 3, dict, False),
+        # The pattern's braces must reach the program as they are, not as Snakemake wildcards.
+        ("settings, metadata and the watershed", lambda: [real[0], real[1]], 2,
+         lambda: {"settings": settings_file(), "metadata": r"(?<plate>[^_]+)_(?<well>[A-P][0-9]{2})",
+                  "options": ["--watershed"]}, False),
         # A picture that fails fails neither its shard nor the merge; its error is carried over.
-        ("a picture that fails", broken_folder, 2, lambda: [], True),
+        ("a picture that fails", broken_folder, 2, dict, True),
     ]
 
 
-def run_case(batch, snakefile, tmp, name, inputs, shards, options, fails):
-    here = os.path.join(tmp, name.replace(" ", "-"))
+def run_case(batch, snakefile, tmp, name, inputs, shards, settings, fails):
+    here = os.path.join(tmp, name.replace(" ", "-").replace(",", ""))
     os.makedirs(here)
+    options = [w for key in ("settings", "metadata") if key in settings for w in (f"--{key}", settings[key])]
+    options += settings.get("options", [])
     single = subprocess.run([batch, *inputs, *options, "--xlsx", "single.xlsx", "--csv", "single.csv",
                              "--report", "single.html", "--json"], cwd=here, capture_output=True)
     with open(os.path.join(here, "single.jsonl"), "wb") as f:
@@ -59,11 +63,8 @@ def run_case(batch, snakefile, tmp, name, inputs, shards, options, fails):
     if single.returncode != int(fails):
         return [f"the single run exited {single.returncode}: {single.stderr.decode(errors='replace')}"]
 
-    config = {"program": batch, "folders": inputs, "shards": shards, "threads": 1, "work": "work", **OUTPUTS}
-    if "--settings" in options:
-        config["settings"] = options[options.index("--settings") + 1]
-    if "--metadata" in options:
-        config["metadata"] = options[options.index("--metadata") + 1]
+    config = {"program": batch, "folders": inputs, "shards": shards, "threads": 1, "work": "work", **OUTPUTS,
+              **settings}
     with open(os.path.join(here, "config.yaml"), "w") as f:
         json.dump(config, f)  # JSON is YAML
     flow = subprocess.run(["snakemake", "--snakefile", snakefile, "--configfile", "config.yaml", "--cores", "2"],
@@ -90,8 +91,8 @@ def main():
     snakefile = os.path.join(source, "workflows", "Snakefile")
     failed = False
     with tempfile.TemporaryDirectory(prefix="uptake-flow-") as tmp:
-        for name, inputs, shards, options, fails in cases(fixtures, tmp):
-            problems = run_case(batch, snakefile, tmp, name, inputs(), shards, options(), fails)
+        for name, inputs, shards, settings, fails in cases(fixtures, tmp):
+            problems = run_case(batch, snakefile, tmp, name, inputs(), shards, settings(), fails)
             print(f"{'ok' if not problems else 'FAILED'}: {name}")
             for p in problems[:8]:
                 print(f"  {p}")
