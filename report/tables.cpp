@@ -331,7 +331,8 @@ ReadLine readJsonLine(const std::string& line) {
     r.folder = member(o, 1, "folder", K::String).text;
     if (const JsonValue& v = member(o, 2, "bytes", K::Number, true); v.kind == K::Number)
         r.bytes = wholeNumber<uint64_t>(v.text, "bytes");
-    r.sha256 = member(o, 3, "sha256", K::String, true).text;
+    if (const JsonValue& v = member(o, 3, "sha256", K::String, true); v.kind == K::String)
+        r.sha256 = v.text;
     (void)member(o, 4, "figures", K::Object); // the numbers follow from the texts, checked below
     const JsonValue& texts = member(o, 5, "texts", K::Array);
     if (texts.items.size() != kFigureCount)

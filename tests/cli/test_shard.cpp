@@ -213,6 +213,9 @@ TEST_P(ShardMerge, GivesTheOutputsOfOneRun) {
     const BatchRun all = runUptakeBatch(merge);
     EXPECT_EQ(all.exitCode, one.exitCode) << all.err;
 
+    ASSERT_NE(one.out, "");
+    ASSERT_NE(readFile(w + "one.csv"), "");
+    ASSERT_NE(readFile(w + "one.html"), "");
     EXPECT_EQ(all.out, one.out);
     EXPECT_EQ(readFile(w + "all.csv"), readFile(w + "one.csv"));
     const auto books = std::pair{workbookEntries(w + "one.xlsx"), workbookEntries(w + "all.xlsx")};
