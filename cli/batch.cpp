@@ -1155,6 +1155,8 @@ void readPictureDetails(ShardRow& row, const std::string& shard, const std::stri
 } // namespace
 
 int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err) {
+    const OutputFiles files{o.csv, o.xlsx, o.report, o.force, o.commandLine};
+    checkOutputFiles(files, o.shards, "shard files");
     std::vector<ShardRow> rows = readShards(o.shards);
     checkComplete(rows, o.shards);
     const bool report = !o.report.empty(), workbook = !o.xlsx.empty();
@@ -1167,9 +1169,6 @@ int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             readPictureDetails(rows[i], o.shards[rows[i].shard], o.composites, s, workbook, report ? &pages[i] : nullptr);
     }
-    const OutputFiles files{o.csv, o.xlsx, o.report, o.force, o.commandLine};
-    checkOutputFiles(files, o.shards, "shard files");
-
     std::vector<PictureResult> results;
     results.reserve(rows.size());
     for (ShardRow& row : rows)
