@@ -320,6 +320,25 @@ private:
     bool m_hasInline = false;
 };
 
+// The output options a run and a merge share, into o; false when the argument is none.
+template <typename Options>
+bool outputOption(Arguments& args, Options& o) {
+    const std::string& a = args.name();
+    if (a == "--csv")
+        o.csv = args.value();
+    else if (a == "--xlsx")
+        o.xlsx = args.value();
+    else if (a == "--report")
+        o.report = args.value();
+    else if (a == "--json")
+        o.json = true;
+    else if (a == "--force")
+        o.force = true;
+    else
+        return false;
+    return true;
+}
+
 // The command line as a shell would take it back, for the workbook's comments.
 std::string shellCommandLine(int argc, char** argv) {
     std::string line;
@@ -515,14 +534,10 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
     o.jobs = std::clamp(hardware, 1u, kMaxJobs);
     for (Arguments args(argc, argv, 1); args.next();) {
         const std::string& a = args.name();
+        if (outputOption(args, o))
+            continue;
         if (a == "--settings")
             o.settingsFile = args.value();
-        else if (a == "--csv")
-            o.csv = args.value();
-        else if (a == "--xlsx")
-            o.xlsx = args.value();
-        else if (a == "--report")
-            o.report = args.value();
         else if (a == "--images")
             o.images = args.value();
         else if (a == "--jobs" || a == "-j") {
@@ -533,12 +548,8 @@ BatchOptions parseBatchOptions(int argc, char** argv) {
             o.jobs = static_cast<unsigned>(n);
         } else if (a == "--max-memory")
             o.maxMemory = parseSize(args.value(), a);
-        else if (a == "--json")
-            o.json = true;
         else if (a == "--watershed")
             o.watershed = true;
-        else if (a == "--force")
-            o.force = true;
         else if (a == "--metadata")
             o.metadata = args.value();
         else if (a == "--shard")
@@ -947,18 +958,10 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
     o.commandLine = shellCommandLine(argc, argv);
     for (Arguments args(argc, argv, 2); args.next();) {
         const std::string& a = args.name();
+        if (outputOption(args, o))
+            continue;
         if (a == "--composites")
             o.composites = args.value();
-        else if (a == "--csv")
-            o.csv = args.value();
-        else if (a == "--xlsx")
-            o.xlsx = args.value();
-        else if (a == "--report")
-            o.report = args.value();
-        else if (a == "--json")
-            o.json = true;
-        else if (a == "--force")
-            o.force = true;
         else if (!a.empty() && a[0] == '-')
             throw UsageError("unknown option " + a + " of merge");
         else
@@ -1152,6 +1155,8 @@ void readPictureDetails(ShardRow& row, const std::string& shard, const std::stri
 } // namespace
 
 int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err) {
+    const OutputFiles files{o.csv, o.xlsx, o.report, o.force, o.commandLine};
+    checkOutputFiles(files, o.shards, "shard files");
     std::vector<ShardRow> rows = readShards(o.shards);
     checkComplete(rows, o.shards);
     const bool report = !o.report.empty(), workbook = !o.xlsx.empty();
@@ -1164,9 +1169,6 @@ int runMerge(const MergeOptions& o, std::ostream& out, std::ostream& err) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             readPictureDetails(rows[i], o.shards[rows[i].shard], o.composites, s, workbook, report ? &pages[i] : nullptr);
     }
-    const OutputFiles files{o.csv, o.xlsx, o.report, o.force, o.commandLine};
-    checkOutputFiles(files, o.shards, "shard files");
-
     std::vector<PictureResult> results;
     results.reserve(rows.size());
     for (ShardRow& row : rows)

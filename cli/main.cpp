@@ -102,7 +102,7 @@ The merge command writes from the shards' JSON lines (in any order) the outputs 
 run over the whole listing writes: JSON lines (--json, the default), --csv and, with
 --composites DIR, --xlsx and --report. Shards of another N, other settings or other
 inputs, a shard given twice and a missing part are refused before anything is written:
-  uptake-batch merge part*.jsonl --composites /scratch/c --xlsx plates.xlsx --csv plates.csv
+  uptake-batch merge part*.jsonl --composites /scratch/c --xlsx all.xlsx --csv all.csv
 
 The table command prints the 257-entry transfer table of a curve as one JSON array;
 OPTIONS is "-" or letters of e (Exp.), s (Sq.), t (Thr.), i (Inv.):

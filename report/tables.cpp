@@ -53,6 +53,8 @@ std::array<std::string, 4> details(const PictureResult& r) {
             std::to_string(r.search->viableAreas), std::to_string(r.search->smallAreas)};
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 constexpr const char* kDetailNames[4] = {"nuccount", "nucmode", "viable", "small"};
 
 const std::string& folderOf(const PictureResult& r, const std::string& folder) {
@@ -86,6 +88,14 @@ std::string jsonLine(const PictureResult& r, const std::string& folder, const Sh
                ",\"inputs\":" + jsonString(shard->inputs) + ",\"settings\":" + jsonString(shard->settings);
         if (!shard->composite.empty())
             out += ",\"composite\":" + jsonString(shard->composite);
+        // A merge names the picture's sheet from the very bytes a single run has, which
+        // the text above holds only when they are UTF-8.
+        if (QString::fromStdString(r.file).toStdString() != r.file) {
+            out += ",\"file_bytes\":\"";
+            for (unsigned char c : r.file)
+                out += {kHexDigits[c >> 4], kHexDigits[c & 15]};
+            out += "\"";
+        }
         out += "}";
     }
     return out + "}";
@@ -304,7 +314,19 @@ const JsonValue& member(const JsonValue& object, std::size_t at, const char* key
     return v;
 }
 
-ShardMark shardOf(const JsonValue& o) {
+// Hex digits back to bytes.
+std::string bytesOfHex(const std::string& hex) {
+    if (hex.size() % 2 != 0 || hex.find_first_not_of(kHexDigits) != std::string::npos)
+        throw std::invalid_argument("\"file_bytes\" is not lower-case hex");
+    const auto digit = [](char c) { return static_cast<int>(std::string_view(kHexDigits).find(c)); };
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(digit(hex[i]) << 4 | digit(hex[i + 1]));
+    return bytes;
+}
+
+// The shard mark, and into file the name's own bytes when the mark holds them.
+ShardMark shardOf(const JsonValue& o, std::string& file) {
     using K = JsonValue::Kind;
     ShardMark m;
     m.part = wholeNumber<int>(member(o, 0, "part", K::Number).text, "part");
@@ -313,8 +335,11 @@ ShardMark shardOf(const JsonValue& o) {
     m.rows = wholeNumber<int64_t>(member(o, 3, "rows", K::Number).text, "rows");
     m.inputs = member(o, 4, "inputs", K::String).text;
     m.settings = member(o, 5, "settings", K::String).text;
-    if (o.members.size() > 6)
-        m.composite = member(o, 6, "composite", K::String).text;
+    std::size_t at = 6;
+    if (at < o.members.size() && o.members[at].first == "composite")
+        m.composite = member(o, at++, "composite", K::String).text;
+    if (at < o.members.size())
+        file = bytesOfHex(member(o, at, "file_bytes", K::String).text);
     return m;
 }
 
@@ -331,7 +356,8 @@ ReadLine readJsonLine(const std::string& line) {
     r.folder = member(o, 1, "folder", K::String).text;
     if (const JsonValue& v = member(o, 2, "bytes", K::Number, true); v.kind == K::Number)
         r.bytes = wholeNumber<uint64_t>(v.text, "bytes");
-    r.sha256 = member(o, 3, "sha256", K::String, true).text;
+    if (const JsonValue& v = member(o, 3, "sha256", K::String, true); v.kind == K::String)
+        r.sha256 = v.text;
     (void)member(o, 4, "figures", K::Object); // the numbers follow from the texts, checked below
     const JsonValue& texts = member(o, 5, "texts", K::Array);
     if (texts.items.size() != kFigureCount)
@@ -359,7 +385,7 @@ ReadLine readJsonLine(const std::string& line) {
     for (; at < o.members.size(); ++at) {
         const auto& [key, v] = o.members[at];
         if (key == "shard" && at + 1 == o.members.size() && v.kind == K::Object)
-            out.shard = shardOf(v);
+            out.shard = shardOf(v, r.file);
         else if (v.kind == K::String)
             r.fields.emplace_back(key, v.text);
         else

@@ -28,12 +28,14 @@ struct ShardMark {
 // shows them, the percentage's formula included), nuccount, nucmode, viable, small (null
 // without a search), error only when the picture failed, then r.fields as strings, and
 // with a shard its mark as the object "shard" (part, of, row, rows, inputs, settings,
-// and composite when there is one). The folder is r.folder, or folder when that is empty.
+// composite when there is one, and file_bytes, the file name's bytes in hex, when they are
+// not UTF-8). The folder is r.folder, or folder when that is empty.
 std::string jsonLine(const PictureResult& r, const std::string& folder, const ShardMark* shard = nullptr);
 
 // A line jsonLine wrote, read back: the result as far as the line holds it (file,
 // folder, bytes, sha256, figures from their texts, search details, error, fields; no
-// snapshot or composite) and its shard mark, if any. jsonLine gives the very same line
+// snapshot or composite; the file name's own bytes where the mark holds them) and its
+// shard mark, if any. jsonLine gives the very same line
 // back from the two. Throws std::invalid_argument saying what is wrong for a line that
 // is not such an object.
 struct ReadLine {

@@ -68,6 +68,13 @@ PictureResult nothingRead() {
     return r;
 }
 
+// Its line holds U+FFFD for the bytes; only the shard mark keeps them.
+PictureResult notUtf8() {
+    PictureResult r = analysed();
+    r.file = "bad\xff\xfe name.png";
+    return r;
+}
+
 class JsonLineBack : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(JsonLineBack, ReadsBackToTheSameResultAndLine) {
@@ -85,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"NothingRead", nothingRead(), std::nullopt},
                       LineCase{"Fields", withFields(), std::nullopt},
                       LineCase{"ShardMark", withFields(), ShardMark{2, 3, 7, 13, "0123abcd", "feed", ""}},
+                      LineCase{"NameNotUtf8", notUtf8(), ShardMark{3, 3, 12, 13, "0123abcd", "feed", ""}},
                       LineCase{"ShardMarkWithComposite", analysed(),
                                ShardMark{1, 1, 0, 1, "0123abcd", "feed", "0123-0.png"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -174,6 +182,7 @@ struct MergeCase {
     const char* name;
     std::vector<std::string> pictures; // copied into the run's folder, by fixture path
     bool broken;                       // and a PNG the decoder refuses
+    const char* alsoAs;                // a name the first picture is copied to as well, or nullptr
     std::vector<std::string> options;  // of the run and of every shard
     int parts;
 };
@@ -187,6 +196,8 @@ TEST_P(ShardMerge, GivesTheOutputsOfOneRun) {
     ScratchFolder pictures, work;
     for (const std::string& p : c.pictures)
         copyFile(kFixtures + "/" + p, pictures.folder() + std::filesystem::path(p).filename().string());
+    if (c.alsoAs)
+        copyFile(kFixtures + "/" + c.pictures.front(), pictures.folder() + c.alsoAs);
     if (c.broken)
         writeFile(pictures.folder() + "plate1_B02_site1.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture");
     const std::string w = work.folder();
@@ -213,6 +224,9 @@ TEST_P(ShardMerge, GivesTheOutputsOfOneRun) {
     const BatchRun all = runUptakeBatch(merge);
     EXPECT_EQ(all.exitCode, one.exitCode) << all.err;
 
+    ASSERT_NE(one.out, "");
+    ASSERT_NE(readFile(w + "one.csv"), "");
+    ASSERT_NE(readFile(w + "one.html"), "");
     EXPECT_EQ(all.out, one.out);
     EXPECT_EQ(readFile(w + "all.csv"), readFile(w + "one.csv"));
     const auto books = std::pair{workbookEntries(w + "one.xlsx"), workbookEntries(w + "all.xlsx")};
@@ -235,14 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"setA/plate1_A14_site1.png", "setA/plate1_A14_site2.png", "setA/plate1_B13_site1.png",
                    "setA/plate1_B13_site2.png"},
                   false,
+                  nullptr,
                   {"--metadata", kMetadata},
                   3},
         MergeCase{"BrokenPictureAndWatershed",
                   {"setC/cells_frame1.png", "setC/cells_frame2.png", "setC/cells_frame3.png", "setC/cells_frame4.png"},
                   true,
+                  "plate1_B03_site1 \xff\xfe not UTF-8.png", // its sheet is named from these bytes
                   {"--watershed", "--metadata", kMetadata},
                   3},
-        MergeCase{"MorePartsThanPictures", {"neurons/mouse_primary_neuron.png"}, false, {}, 3}),
+        MergeCase{"MorePartsThanPictures", {"neurons/mouse_primary_neuron.png"}, false, nullptr, {}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
