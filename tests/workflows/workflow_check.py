@@ -77,6 +77,14 @@ def run_case(batch, snakefile, tmp, name, inputs, shards, settings, fails):
     expected_files = sorted(f"shard-{k}-of-{shards}.jsonl" for k in range(1, shards + 1))
     if shard_files != expected_files:
         problems.append(f"shard files {shard_files}, expected {expected_files}")
+    else:
+        # Each job analysed its own part of the listing, not all of it.
+        rows = len(single.stdout.splitlines())
+        for k in range(1, shards + 1):
+            with open(os.path.join(here, "work", f"shard-{k}-of-{shards}.jsonl"), "rb") as f:
+                lines = len(f.read().splitlines())
+            if lines != k * rows // shards - (k - 1) * rows // shards:
+                problems.append(f"shard {k}/{shards} has {lines} lines of {rows}")
     for kind, merged in OUTPUTS.items():
         expected = "single." + ("html" if kind == "report" else kind)
         problems += [f"{merged}: {p}" for p in compare(os.path.join(here, expected), os.path.join(here, merged))]
