@@ -77,6 +77,27 @@ private slots:
                                  [](const graphelement& e) { return e.BG != nullptr; });
         };
         QVERIFY2(rowsWithControls() < 40, qPrintable(QString::number(rowsWithControls())));
+        // Every row with controls shows its own file, Activate state, figures and caption
+        // weight, whichever row its controls served before.
+        auto rowsShowTheirResults = [&form] {
+            for (std::size_t j = 0; j < form.elements.size(); ++j) {
+                const graphelement& e = form.elements[j];
+                if (!e.BG)
+                    continue;
+                const uptake::PictureResult& r = form.results[j];
+                const bool same = e.BG->title().toStdString() == r.file && e.act->isChecked() == r.active &&
+                                  e.inact->isChecked() != r.active &&
+                                  e.BG->font().bold() == (static_cast<int>(j) == form.shownRow()) &&
+                                  e.nuctxt->text() == TForm1::panelText(r.figures, uptake::Figure::ViableNuclei) &&
+                                  e.alivenuctxt->toolTip().toStdString() ==
+                                      figureText(r.figures, uptake::Figure::PercentViable);
+                if (!same) {
+                    qWarning("row %zu shows another row's state", j);
+                    return false;
+                }
+            }
+            return true;
+        };
 
         // The last row, scrolled to: its "Do it" loads its picture, whose figures it shows.
         QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
@@ -100,19 +121,17 @@ private slots:
         QVERIFY(!form.elements[inactive].BG);
         QVERIFY(!form.elements[n - 1].BG);
         QVERIFY(rowsWithControls() < 40);
-        QVERIFY(!form.elements[0].BG->font().bold());
-        QCOMPARE(form.elements[0].nuctxt->text(), QString());
-        QVERIFY(form.elements[0].act->isChecked());
+        QVERIFY(rowsShowTheirResults());
 
         // Back in view, each row shows its own state again.
         bar->setValue(inactive * 125 + 5);
         QVERIFY(form.elements[inactive].inact->isChecked());
         QVERIFY(!form.elements[inactive].act->isChecked());
-        QVERIFY(form.elements[inactive - 1].act->isChecked());
+        QVERIFY(rowsShowTheirResults());
         bar->setValue(bar->maximum());
         QCOMPARE(form.elements[n - 1].nuctxt->text(), viable);
         QVERIFY(form.elements[n - 1].BG->font().bold());
-        QVERIFY(!form.elements[n - 2].BG->font().bold());
+        QVERIFY(rowsShowTheirResults());
 
         // Ctrl+Page Down from the row before it, with the list scrolled far away, steps
         // over the inactive row to the one after it.
@@ -123,6 +142,7 @@ private slots:
         QCOMPARE(form.current, inactive + 1);
         QCOMPARE(form.windowTitle(), name(inactive + 1));
         QVERIFY(form.elements[inactive + 1].BG->font().bold());
+        QVERIFY(rowsShowTheirResults());
 
         const std::vector<uptake::PictureResult> rows = form.workbookRows();
         QCOMPARE(rows.size(), std::size_t(n));
