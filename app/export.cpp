@@ -37,8 +37,8 @@ void TForm1::analyseUnprocessedRows() {
     // index order; the last one stays on show.
     setChecked(CheckBox13, true);
     std::vector<int> unprocessed;
-    for (std::size_t j = 0; j < elements.size(); ++j)
-        if (elements[j].act->isChecked() && elements[j].nuctxt->text().isEmpty())
+    for (std::size_t j = 0; j < results.size(); ++j)
+        if (results[j].active && panelText(results[j].figures, Figure::ViableNuclei).isEmpty())
             unprocessed.push_back(static_cast<int>(j));
     if (unprocessed.empty())
         return;
@@ -49,9 +49,29 @@ void TForm1::analyseUnprocessedRows() {
     for (std::size_t k = 0; k < unprocessed.size(); ++k) {
         progress.setLabelText(tr("Picture %1 of %2").arg(k + 1).arg(unprocessed.size()));
         progress.setValue(static_cast<int>(k));
-        doitclick(elements[unprocessed[k]].doit);
+        doItOnRow(unprocessed[k]);
     }
     progress.setValue(static_cast<int>(unprocessed.size()));
+}
+
+std::vector<PictureResult> TForm1::workbookRows() const {
+    std::vector<PictureResult> rows = results;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        rows[j].file = rowCaption(static_cast<int>(j)).toStdString();
+        // Size and SHA-256 of each analysed picture as it is now: a sheet then names the
+        // very file its figures came from. A file gone since its load gets none.
+        if (rows[j].active && rows[j].snapshot && !rows[j].bytes) {
+            try {
+                // By the listing's bytes: the caption shows a name that is not UTF-8 with
+                // replacement characters.
+                const FileIdentity id = fileIdentity(folder + files[j]);
+                rows[j].bytes = id.bytes;
+                rows[j].sha256 = id.sha256;
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+    return rows;
 }
 
 void TForm1::Button1Click() {
@@ -62,23 +82,7 @@ void TForm1::Button1Click() {
     try {
         if (elements.empty())
             throw std::runtime_error("there are no result rows to export");
-        std::vector<PictureResult> rows = results;
-        for (std::size_t j = 0; j < rows.size() && j < elements.size(); ++j) {
-            rows[j].file = elements[j].BG->title().toStdString();
-            rows[j].active = elements[j].act->isChecked();
-            // Size and SHA-256 of each analysed picture as it is now: a sheet then names
-            // the very file its figures came from. A file gone since its load gets none.
-            if (rows[j].active && rows[j].snapshot && !rows[j].bytes) {
-                try {
-                    // By the listing's bytes: the caption shows a name that is not
-                    // UTF-8 with replacement characters.
-                    const FileIdentity id = fileIdentity(folder + (j < files.size() ? files[j] : rows[j].file));
-                    rows[j].bytes = id.bytes;
-                    rows[j].sha256 = id.sha256;
-                } catch (const std::runtime_error&) {
-                }
-            }
-        }
+        const std::vector<PictureResult> rows = workbookRows();
         path = unusedPath(workbookPath(folder, std::time(nullptr)));
         writeWorkbook(path, folder, rows, "the Uptake " UPTAKE_VERSION " window");
     } catch (const std::exception& e) {
@@ -87,8 +91,8 @@ void TForm1::Button1Click() {
     }
 
     // The composite files have served their purpose once the workbook holds them.
-    for (std::size_t j = 0; j < elements.size(); ++j)
-        if (elements[j].act->isChecked())
+    for (std::size_t j = 0; j < results.size(); ++j)
+        if (results[j].active)
             std::remove(compositeFilePath(folder, static_cast<int>(j)).c_str());
 
     lastWorkbook = QString::fromStdString(path);

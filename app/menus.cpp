@@ -161,9 +161,9 @@ void TForm1::saveSettingsFile(const QString& path) {
 
 void TForm1::doItOnNeighbour(int direction) {
     const int from = m_shownRow >= 0 ? m_shownRow : current;
-    for (int j = from + direction; j >= 0 && j < static_cast<int>(elements.size()); j += direction) {
-        if (elements[j].act->isChecked()) {
-            doitclick(elements[j].doit);
+    for (int j = from + direction; j >= 0 && j < static_cast<int>(results.size()); j += direction) {
+        if (results[j].active) {
+            doItOnRow(j);
             return;
         }
     }

@@ -32,8 +32,8 @@ std::string TForm1::reportPage() {
     page.settings = readSettings();
 
     std::vector<int> active;
-    for (std::size_t j = 0; j < elements.size() && j < results.size(); ++j)
-        if (elements[j].act->isChecked())
+    for (std::size_t j = 0; j < results.size(); ++j)
+        if (results[j].active)
             active.push_back(static_cast<int>(j));
     QProgressDialog progress(tr("Making the report..."), QString(), 0, static_cast<int>(active.size()), this);
     progress.setWindowTitle(QStringLiteral("Uptake"));
@@ -46,7 +46,7 @@ std::string TForm1::reportPage() {
 
         ReportPicture p;
         p.result = results[j];
-        p.result.file = elements[j].BG->title().toStdString();
+        p.result.file = rowCaption(j).toStdString();
         p.result.active = true;
         p.folder = folder;
         // The views come from a load of their own with the settings the row's figures

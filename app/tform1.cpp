@@ -356,6 +356,7 @@ void TForm1::buildControls() {
     Panel13->resize(508, 375);
     setTextColor(Panel13, clWhite);
     ScrollBox1->setWidget(Panel13);
+    connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
 
     Panel14 = makePanel(GroupBox1, 10, 961, 511, 50, clSilver);
     Label31 = makeLabel(Panel14, 10, 15, tr("Path:"));
@@ -609,6 +610,8 @@ QString TForm1::panelText(const Figures& figures, Figure id) {
 }
 
 void TForm1::showRowFigures(int row) {
+    if (!elements[row].BG)
+        return; // placeRows shows them when the row comes into view
     const auto panels = elements[row].valuePanels();
     for (const FigureInfo& f : kFigures) {
         Panel* panel = panels[figureIndex(f.id)];

@@ -63,7 +63,10 @@ public:
     // Program state.
     std::string folder;                 // folder of the opened picture, with trailing '/'
     std::vector<std::string> files;     // its PNG files, sorted
-    std::vector<graphelement> elements; // one result row per file
+    // One result row per file. Only the rows in or near ScrollBox1's view have controls
+    // (see placeRows); the others hold null pointers, and what every row shows lives in
+    // results (its figures and results[j].active) and in m_shownRow (its bold caption).
+    std::vector<graphelement> elements;
     int current = 0;                    // index of the row on show
     // One result per file: the figures its row shows, and the snapshot and composite of
     // its latest load. The row's value panels show results[j].figures.
@@ -91,6 +94,9 @@ public:
     void RadioGroup1Click(); // the channel assignment: the picture on show is reloaded
     void CheckBox15Click();  // "Blacken in Red"
     void Button1Click();
+    // The rows "All to Excel" writes: the results under their rows' captions, with the
+    // size and SHA-256 of each active analysed picture as it is now.
+    std::vector<uptake::PictureResult> workbookRows() const;
     // What "All to Excel" and "Report..." do first: "Look for nuclei" is checked and every
     // active row without figures is analysed.
     void analyseUnprocessedRows();
@@ -116,7 +122,11 @@ public:
     // control is pushed, so the displays and figures follow as if the user had set them.
     void applySettings(const uptake::Settings& s);
     void Button2Click();
-    void doitclick(QObject* sender);
+    void doitclick(QObject* sender); // sender: a row's "Do it" button
+    // "Do it" on row j, whether or not its controls exist.
+    void doItOnRow(int j);
+    // The caption of row j: its file name, as the window shows it.
+    QString rowCaption(int j) const { return QString::fromStdString(files[j]); }
 
     // Methods the handlers share.
     void setred();
@@ -132,7 +142,8 @@ public:
     int settingValue(uptake::SettingId id) const;
     int shownRow() const { return m_shownRow; } // row of the picture on show, or -1
     bool hasCurrentRow() const { return current >= 0 && current < static_cast<int>(elements.size()); }
-    // The value panels of a row show its figures.
+    // The value panels of a row show its figures (a row without controls shows them
+    // when it gets them).
     void showRowFigures(int row);
     // What a value panel shows for a figure: the count, or the percentage with one decimal.
     static QString panelText(const uptake::Figures& figures, uptake::Figure id);
@@ -190,6 +201,12 @@ protected:
 private:
     void buildControls();
     void buildRows();
+    // Gives controls to the rows near ScrollBox1's view and takes them from the rows
+    // that have left it; runs whenever the list scrolls.
+    void placeRows();
+    graphelement makeRowControls();
+    void showRow(int j, graphelement e); // e's controls become row j's, showing its state
+    int rowOf(const QObject* control) const; // the row whose controls hold control, or -1
     void buildMenus();
     // Lays the client out for the room the window gives it.
     void fitClient();
@@ -218,6 +235,10 @@ private:
     int m_shownRow = -1;          // its row, if it has one
     QTemporaryDir m_compositeStore;        // removed with the window
     std::vector<int> m_compositesInMemory; // rows whose compositeBmp is held, oldest first
+    // Rows [m_rowsFrom, m_rowsTo) have controls; the controls of rows that left the view
+    // wait hidden in m_spareRows for the next row that comes into it.
+    int m_rowsFrom = 0, m_rowsTo = 0;
+    std::vector<graphelement> m_spareRows;
 public:
     // The client is as wide as the views while the splash shows, so that it shows without
     // scroll bars, and as wide as the views and the settings column after the first Open.

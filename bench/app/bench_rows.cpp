@@ -1,5 +1,6 @@
-// The window's result rows: opening a folder of many pictures builds one row of 31
-// controls per picture, then loads the chosen one.
+// The window's result rows: opening a folder of many pictures gives controls to the rows
+// near the view only (the others get theirs as they scroll into it), then loads the
+// chosen picture, so the time hardly grows with the folder.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -59,7 +60,7 @@ void BM_OpenFolderBuildsRows(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_OpenFolderBuildsRows)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenFolderBuildsRows)->Arg(100)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // "All to Excel" through the real window, the workbook read back by an independent reader.
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,6 +99,45 @@ private slots:
         for (const auto& image : wb.images) {
             QCOMPARE(image.col, 1); // B
             QCOMPARE(image.row, 18); // 19
+        }
+    }
+
+    // Rows whose controls were never made, or went when they left the view, are analysed
+    // and written as the others; an Inactivate set on a row before it left the view keeps
+    // its picture out of the workbook.
+    void rowsOutOfViewAreExported() {
+        QTemporaryDir dir;
+        QStringList names;
+        for (int j = 0; j < 24; ++j)
+            names << QStringLiteral("p%1.png").arg(j, 2, 10, QLatin1Char('0'));
+        QVERIFY(fillFolder(dir.path(), names));
+        TForm1 form;
+        Boxes boxes;
+        QStringList opened;
+        collect(form, boxes, opened);
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/p00.png"); });
+        QVERIFY(!form.elements[12].BG); // below the view
+        QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QTest::mouseClick(form.elements[20].inact, Qt::LeftButton);
+        bar->setValue(0);
+        QVERIFY(!form.elements[20].BG);
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes.messages, QStringList());
+        QCOMPARE(form.current, 23);
+        QCOMPARE(opened.size(), 1);
+        const auto wb = uptake::testing::readWorkbook(opened[0].toStdString());
+        QCOMPARE(wb.sheets.size(), std::size_t(1 + 23));
+        QCOMPARE(wb.images.size(), std::size_t(23));
+        QCOMPARE(cellValue(wb, "Summary", "A26"), std::string()); // p20, inactive
+        for (int j : {12, 22}) {
+            const std::string at = std::to_string(6 + j);
+            QCOMPARE(cellValue(wb, "Summary", "A" + at), names[j].toStdString());
+            QCOMPARE(numberAt(wb, "Summary", "B" + at),
+                     QString::fromStdString(figureText(form.results[j].figures, uptake::Figure::ViableNuclei))
+                         .toDouble());
         }
     }
 

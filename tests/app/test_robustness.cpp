@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <unistd.h>
 
 #include "../report/report_test_util.h"
 #include "app/tform1.h"
@@ -48,6 +51,106 @@ private slots:
         QCOMPARE(form.Panel13->height(), 1000 * 125 + 10);
         QCOMPARE(form.windowTitle(), QStringLiteral("p500.png"));
         QCOMPARE(form.ScrollBox1->verticalScrollBar()->value(), form.current * 125 + 5);
+    }
+
+    // Thousands of rows: only those near the view have controls, and a row keeps what it
+    // shows (its Activate state, figures and bold caption) while its controls serve
+    // other rows. The keys, "Do it" and the workbook's rows reach every row.
+    void rowsOutOfViewKeepWhatTheyShow() {
+        QTemporaryDir dir;
+        constexpr int n = 3000;
+        auto name = [](int j) { return QStringLiteral("p%1.png").arg(j, 4, 10, QLatin1Char('0')); };
+        QVERIFY(QFile::copy(kPicture, dir.path() + "/" + name(0)));
+        for (int j = 1; j < n; ++j) // links, not copies: one picture's bytes on the disk
+            QVERIFY(::link(QFile::encodeName(dir.path() + "/" + name(0)).constData(),
+                           QFile::encodeName(dir.path() + "/" + name(j)).constData()) == 0);
+        TForm1 form;
+        QStringList errors;
+        form.errorBox = [&](const QString& m, const QString&) { errors << m; };
+        form.show();
+        form.handle([&] { form.OpenFile(dir.path() + "/" + name(0)); });
+        QCOMPARE(form.elements.size(), std::size_t(n));
+        QCOMPARE(form.results.size(), std::size_t(n));
+        QCOMPARE(form.Panel13->height(), n * 125 + 10);
+        auto rowsWithControls = [&form] {
+            return std::count_if(form.elements.begin(), form.elements.end(),
+                                 [](const graphelement& e) { return e.BG != nullptr; });
+        };
+        QVERIFY2(rowsWithControls() < 40, qPrintable(QString::number(rowsWithControls())));
+        // Every row with controls shows its own file, Activate state, figures and caption
+        // weight, whichever row its controls served before.
+        auto rowsShowTheirResults = [&form] {
+            for (std::size_t j = 0; j < form.elements.size(); ++j) {
+                const graphelement& e = form.elements[j];
+                if (!e.BG)
+                    continue;
+                const uptake::PictureResult& r = form.results[j];
+                const bool same = e.BG->title().toStdString() == r.file && e.act->isChecked() == r.active &&
+                                  e.inact->isChecked() != r.active &&
+                                  e.BG->font().bold() == (static_cast<int>(j) == form.shownRow()) &&
+                                  e.nuctxt->text() == TForm1::panelText(r.figures, uptake::Figure::ViableNuclei) &&
+                                  e.alivenuctxt->toolTip().toStdString() ==
+                                      figureText(r.figures, uptake::Figure::PercentViable);
+                if (!same) {
+                    qWarning("row %zu shows another row's state", j);
+                    return false;
+                }
+            }
+            return true;
+        };
+
+        // The last row, scrolled to: its "Do it" loads its picture, whose figures it shows.
+        QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(form.elements[n - 1].doit);
+        QTest::mouseClick(form.elements[n - 1].doit, Qt::LeftButton);
+        QCOMPARE(form.current, n - 1);
+        QCOMPARE(form.shownRow(), n - 1);
+        QCOMPARE(form.windowTitle(), name(n - 1));
+        QVERIFY(form.results[n - 1].snapshot);
+        form.CheckBox13->setChecked(true);
+        const QString viable = form.elements[n - 1].nuctxt->text();
+        QVERIFY(!viable.isEmpty());
+
+        // Row 1500 set inactive, then out of view: its controls go to other rows.
+        const int inactive = 1500;
+        bar->setValue(inactive * 125 + 5);
+        QTest::mouseClick(form.elements[inactive].inact, Qt::LeftButton);
+        QVERIFY(form.elements[inactive].inact->isChecked());
+        bar->setValue(0);
+        QVERIFY(!form.elements[inactive].BG);
+        QVERIFY(!form.elements[n - 1].BG);
+        QVERIFY(rowsWithControls() < 40);
+        QVERIFY(rowsShowTheirResults());
+
+        // Back in view, each row shows its own state again.
+        bar->setValue(inactive * 125 + 5);
+        QVERIFY(form.elements[inactive].inact->isChecked());
+        QVERIFY(!form.elements[inactive].act->isChecked());
+        QVERIFY(rowsShowTheirResults());
+        bar->setValue(bar->maximum());
+        QCOMPARE(form.elements[n - 1].nuctxt->text(), viable);
+        QVERIFY(form.elements[n - 1].BG->font().bold());
+        QVERIFY(rowsShowTheirResults());
+
+        // Ctrl+Page Down from the row before it, with the list scrolled far away, steps
+        // over the inactive row to the one after it.
+        form.handle([&] { form.doItOnRow(inactive - 1); });
+        bar->setValue(0);
+        QVERIFY(!form.elements[inactive + 1].BG);
+        form.NextRow1->trigger();
+        QCOMPARE(form.current, inactive + 1);
+        QCOMPARE(form.windowTitle(), name(inactive + 1));
+        QVERIFY(form.elements[inactive + 1].BG->font().bold());
+        QVERIFY(rowsShowTheirResults());
+
+        const std::vector<uptake::PictureResult> rows = form.workbookRows();
+        QCOMPARE(rows.size(), std::size_t(n));
+        for (int j : {0, inactive - 1, inactive, inactive + 1, n - 1}) {
+            QCOMPARE(rows[j].file, name(j).toStdString());
+            QCOMPARE(rows[j].active, j != inactive);
+        }
+        QCOMPARE(errors, QStringList());
     }
 
     void oddNamesWorkFromListingToWorkbook() {
