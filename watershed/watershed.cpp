@@ -134,28 +134,45 @@ constexpr int kCentre = 4;
 // The block's one label: h > 0 when every label other than 0 in the block equals h,
 // 0 when the block holds no label, -1 when it holds two different labels.
 //
-// Labels are never negative, so t - 1 taken unsigned is largest exactly for t = 0: one more
-// than the least of them is the least label other than 0 (0 when there is none), and the
-// block holds one label (or none) exactly when that equals the greatest label. No branch
-// depends on the labels, which follow no pattern a predictor could learn.
+// Away from the grid's ends each column of the block is three neighbouring cells, read as
+// four lanes with the fourth cleared. h is the bitwise or of the nine labels: when all
+// labels other than 0 are one label, that is the label (0 for none), and when two differ,
+// the or differs from one of them. So the block holds one label (or none) exactly when
+// every lane is 0 or h. No branch depends on the labels, which follow no pattern a
+// predictor could learn.
+using Lanes = int32_t __attribute__((vector_size(16)));
+
+inline Lanes threeCells(const int32_t* first) {
+    Lanes v;
+    std::memcpy(&v, first, sizeof v);
+    return v & Lanes{-1, -1, -1, 0};
+}
+
 inline int32_t blockLabel(const int32_t* label, int i) {
-    uint32_t greatest = 0;
-    uint32_t leastLessOne = UINT32_MAX;
-    auto see = [&](int32_t t) {
-        greatest = std::max(greatest, static_cast<uint32_t>(t));
-        leastLessOne = std::min(leastLessOne, static_cast<uint32_t>(t) - 1);
-    };
-    if (i >= 513 && i < kGridCells - 513) [[likely]] {
-        for (const int off : kBlock)
-            see(label[i + off]);
-    } else {
-        for (const int off : kBlock) {
-            const int j = i + off;
-            if (j >= 0 && j < kGridCells)
-                see(label[j]);
-        }
+    if (i >= 513 && i + 514 < kGridCells) [[likely]] { // the fourth lane of i + 513 is i + 514
+        const int32_t* l = label + i;
+        const Lanes a = threeCells(l - 513);
+        const Lanes b = threeCells(l - 1);
+        const Lanes c = threeCells(l + 511);
+        const Lanes o = a | b | c;
+        const int32_t h = o[0] | o[1] | o[2];
+        const Lanes hs = {h, h, h, h};
+        const Lanes other = ((a != 0) & (a != hs)) | ((b != 0) & (b != hs)) | ((c != 0) & (c != hs));
+        uint64_t halves[2];
+        std::memcpy(halves, &other, sizeof halves);
+        return (halves[0] | halves[1]) == 0 ? h : -1;
     }
-    return leastLessOne + 1 == greatest ? static_cast<int32_t>(greatest) : -1;
+    int32_t h = 0;
+    for (const int off : kBlock) {
+        const int j = i + off;
+        if (j < 0 || j >= kGridCells || label[j] == 0)
+            continue;
+        if (h == 0)
+            h = label[j];
+        else if (label[j] != h)
+            return -1;
+    }
+    return h;
 }
 
 // One flag bit per cell, bit i + kMargin of the bytes, little-endian within each byte.
