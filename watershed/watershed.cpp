@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "analysis/fill.h"
 
@@ -140,27 +141,41 @@ constexpr int kCentre = 4;
 // the or differs from one of them. So the block holds one label (or none) exactly when
 // every lane is 0 or h. No branch depends on the labels, which follow no pattern a
 // predictor could learn.
-using Lanes = int32_t __attribute__((vector_size(16)));
+template <class Label>
+struct LanesOf;
+template <>
+struct LanesOf<int32_t> {
+    typedef int32_t type __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<uint16_t> {
+    typedef uint16_t type __attribute__((vector_size(8)));
+};
+template <class Label>
+using Lanes = typename LanesOf<Label>::type;
 
-inline Lanes threeCells(const int32_t* first) {
-    Lanes v;
+template <class Label>
+inline Lanes<Label> threeCells(const Label* first) {
+    Lanes<Label> v;
     std::memcpy(&v, first, sizeof v);
-    return v & Lanes{-1, -1, -1, 0};
+    constexpr Label kAll = static_cast<Label>(~Label{0});
+    return v & Lanes<Label>{kAll, kAll, kAll, 0};
 }
 
-inline int32_t blockLabel(const int32_t* label, int i) {
+template <class Label>
+inline int32_t blockLabel(const Label* label, int i) {
     if (i >= 513 && i + 514 < kGridCells) [[likely]] { // the fourth lane of i + 513 is i + 514
-        const int32_t* l = label + i;
-        const Lanes a = threeCells(l - 513);
-        const Lanes b = threeCells(l - 1);
-        const Lanes c = threeCells(l + 511);
-        const Lanes o = a | b | c;
-        const int32_t h = o[0] | o[1] | o[2];
-        const Lanes hs = {h, h, h, h};
-        const Lanes other = ((a != 0) & (a != hs)) | ((b != 0) & (b != hs)) | ((c != 0) & (c != hs));
-        uint64_t halves[2];
-        std::memcpy(halves, &other, sizeof halves);
-        return (halves[0] | halves[1]) == 0 ? h : -1;
+        const Label* l = label + i;
+        const Lanes<Label> a = threeCells(l - 513);
+        const Lanes<Label> b = threeCells(l - 1);
+        const Lanes<Label> c = threeCells(l + 511);
+        const Lanes<Label> o = a | b | c;
+        const auto h = static_cast<Label>(o[0] | o[1] | o[2]);
+        const Lanes<Label> hs = {h, h, h, h};
+        const auto other = ((a != 0) & (a != hs)) | ((b != 0) & (b != hs)) | ((c != 0) & (c != hs));
+        uint64_t bits[2] = {0, 0};
+        std::memcpy(bits, &other, sizeof other);
+        return (bits[0] | bits[1]) == 0 ? static_cast<int32_t>(h) : -1;
     }
     int32_t h = 0;
     for (const int off : kBlock) {
@@ -253,7 +268,8 @@ inline void markNow(Scratch& s, int i) {
 // and hence at the end. Each cell is examined at most once (seed cells once, in pass 254).
 //
 // seedCells lists every labelled cell (some maybe twice); grey holds the grey levels.
-void flood(const uint8_t* grey, int32_t* label, const std::vector<int32_t>& seedCells, Scratch& s) {
+template <class Label>
+void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
     uint8_t* flagged = s.flagged.data();
     std::fill(s.flagged.begin(), s.flagged.end(), uint8_t{0});
@@ -307,7 +323,7 @@ void flood(const uint8_t* grey, int32_t* label, const std::vector<int32_t>& seed
                     }
                     if (h <= 0)
                         continue; // two labels meet here: unlabelled for good
-                    label[i] = h;
+                    label[i] = static_cast<Label>(h);
                     // The neighbours not yet flagged, by their places in kBlock.
                     unsigned open = ~(flagsAround(flagged, i - 512) | flagsAround(flagged, i) << 3 |
                                       flagsAround(flagged, i + 512) << 6) &
@@ -327,6 +343,62 @@ void flood(const uint8_t* grey, int32_t* label, const std::vector<int32_t>& seed
                             s.dueLater[static_cast<std::size_t>(g)].push_back(j); // pass g - 1
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// Seed regions, flooding, levels and painting with labels of type Label in label: the
+// labels grid itself, or narrower ones that are then copied into it.
+template <class Label>
+void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, WatershedGrids& grids, Label* label) {
+    Scratch& s = grids.scratch;
+    // A cell in two regions keeps the later region's label.
+    std::fill_n(label, kGridCells, Label{0});
+    std::vector<int32_t>& seedCells = s.seedCells;
+    seedCells.clear();
+    {
+        SeedFill fill(composite, s);
+        for (std::size_t k = 0; k < viableSeeds.size(); ++k) {
+            const std::size_t start = s.seedBytes.size();
+            fill.take(viableSeeds[k]);
+            for (std::size_t n = start; n < s.seedBytes.size(); ++n) {
+                const int cell = cellOf(s.seedBytes[n]);
+                label[cell] = static_cast<Label>(k + 1);
+                seedCells.push_back(cell);
+            }
+        }
+    }
+
+    flood(s.grey.data(), label, seedCells, s);
+
+    int32_t* level = grids.levels.data();
+    int32_t* labelOut = grids.labels.data();
+    for (int i = 0; i < kGridCells; ++i) {
+        const Label t = label[i];
+        if constexpr (!std::is_same_v<Label, int32_t>)
+            labelOut[i] = t;
+        level[i] = t != 0 ? 0 : s.grey[static_cast<std::size_t>(i)];
+    }
+    for (const int32_t c : s.keptSeeds)
+        level[c] = 255;
+
+    // Painting in tiles, as the grey levels: each pixel is painted or not on its own, so
+    // the order of the cells does not matter.
+    uint8_t* out = composite.data() + kHeaderBytes;
+    for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
+        for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
+            for (int r = r0; r < r0 + kTile; ++r) {
+                const int y = kGridSide - 1 - r;
+                uint8_t* row = out + static_cast<std::ptrdiff_t>(r) * kRowBytes;
+                for (int x = x0; x < x0 + kTile; ++x) {
+                    if (label[x * kGridSide + y] != 0)
+                        continue;
+                    uint8_t* p = row + 4 * x;
+                    p[0] = 255;
+                    p[1] = 255;
+                    p[2] = 255;
                 }
             }
         }
@@ -356,53 +428,14 @@ void watershed(BmpBuffer& composite, const PositionList& viableSeeds, WatershedG
     s.flagged.resize(kFlaggedBytes);
     s.dueNow.resize(kNowWords);
     s.dueWords.resize(kSummaryWords);
-    int32_t* level = grids.levels.data();
-    int32_t* label = grids.labels.data();
-
     readGreyLevels(composite, s.grey.data());
-
-    // A cell in two regions keeps the later region's label.
-    std::fill(grids.labels.begin(), grids.labels.end(), 0);
-    std::vector<int32_t>& seedCells = s.seedCells;
-    seedCells.clear();
-    {
-        SeedFill fill(composite, s);
-        for (std::size_t k = 0; k < viableSeeds.size(); ++k) {
-            const std::size_t start = s.seedBytes.size();
-            fill.take(viableSeeds[k]);
-            for (std::size_t n = start; n < s.seedBytes.size(); ++n) {
-                const int cell = cellOf(s.seedBytes[n]);
-                label[cell] = static_cast<int32_t>(k + 1);
-                seedCells.push_back(cell);
-            }
-        }
-    }
-
-    flood(s.grey.data(), label, seedCells, s);
-
-    for (int i = 0; i < kGridCells; ++i)
-        level[i] = label[i] != 0 ? 0 : s.grey[static_cast<std::size_t>(i)];
-    for (const int32_t c : s.keptSeeds)
-        level[c] = 255;
-
-    // Painting in tiles, as the grey levels: each pixel is painted or not on its own, so
-    // the order of the cells does not matter.
-    uint8_t* out = composite.data() + kHeaderBytes;
-    for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
-        for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
-            for (int r = r0; r < r0 + kTile; ++r) {
-                const int y = kGridSide - 1 - r;
-                uint8_t* row = out + static_cast<std::ptrdiff_t>(r) * kRowBytes;
-                for (int x = x0; x < x0 + kTile; ++x) {
-                    if (label[x * kGridSide + y] != 0)
-                        continue;
-                    uint8_t* p = row + 4 * x;
-                    p[0] = 255;
-                    p[1] = 255;
-                    p[2] = 255;
-                }
-            }
-        }
+    // Up to 65,535 regions the flooding works on 16-bit labels: half the memory to read
+    // around each examined cell.
+    if (viableSeeds.size() <= UINT16_MAX) {
+        s.narrowLabels.resize(kGridCells);
+        floodAndPaint(composite, viableSeeds, grids, s.narrowLabels.data());
+    } else {
+        floodAndPaint(composite, viableSeeds, grids, grids.labels.data());
     }
 }
 

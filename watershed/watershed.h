@@ -24,6 +24,7 @@ struct WatershedGrids {
     // runs means nothing.
     struct Scratch {
         std::vector<uint8_t> grey;       // grey level of each cell, flat order
+        std::vector<uint16_t> narrowLabels; // the labels while they fit 16 bits
         std::vector<uint8_t> flagged;    // one bit per cell and margin: examined or due
         std::vector<uint64_t> dueNow;    // one bit per cell due in the running pass
         std::vector<uint64_t> dueWords;  // one bit per word of dueNow that may be non-zero
