@@ -172,10 +172,10 @@ inline int32_t blockLabel(const Label* label, int i) {
         const Lanes<Label> o = a | b | c;
         const auto h = static_cast<Label>(o[0] | o[1] | o[2]);
         const Lanes<Label> hs = {h, h, h, h};
-        const auto other = ((a != 0) & (a != hs)) | ((b != 0) & (b != hs)) | ((c != 0) & (c != hs));
-        uint64_t bits[2] = {0, 0};
-        std::memcpy(bits, &other, sizeof other);
-        return (bits[0] | bits[1]) == 0 ? static_cast<int32_t>(h) : -1;
+        const auto fits = ((a == 0) | (a == hs)) & ((b == 0) | (b == hs)) & ((c == 0) | (c == hs));
+        uint64_t bits[2] = {~uint64_t{0}, ~uint64_t{0}};
+        std::memcpy(bits, &fits, sizeof fits);
+        return (bits[0] & bits[1]) == ~uint64_t{0} ? static_cast<int32_t>(h) : -1;
     }
     int32_t h = 0;
     for (const int off : kBlock) {
@@ -220,9 +220,9 @@ inline unsigned flagsAround(const uint8_t* flagged, int c) {
 constexpr int kNowWords = kGridCells / 64;
 constexpr int kSummaryWords = kNowWords / 64;
 
-inline void markNow(Scratch& s, int i) {
-    s.dueNow[static_cast<std::size_t>(i) >> 6] |= uint64_t{1} << (i & 63);
-    s.dueWords[static_cast<std::size_t>(i) >> 12] |= uint64_t{1} << ((i >> 6) & 63);
+inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
+    dueNow[i >> 6] |= uint64_t{1} << (i & 63);
+    dueWords[i >> 12] |= uint64_t{1} << ((i >> 6) & 63);
 }
 
 // The flooding, passes T = 254 .. -1, each over the cells in flat order, examining the
@@ -272,6 +272,8 @@ template <class Label>
 void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
     uint8_t* flagged = s.flagged.data();
+    uint64_t* dueNow = s.dueNow.data();
+    uint64_t* dueWords = s.dueWords.data();
     std::fill(s.flagged.begin(), s.flagged.end(), uint8_t{0});
     std::fill_n(s.flagged.begin(), kMargin / 8, uint8_t{0xFF});
     std::fill_n(s.flagged.end() - kMargin / 8, kMargin / 8, uint8_t{0xFF});
@@ -300,20 +302,20 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
     for (int T = 254; T >= -1; --T) {
         std::vector<int32_t>& starting = s.dueLater[static_cast<std::size_t>(T + 1)];
         for (const int32_t i : starting)
-            markNow(s, i);
+            markNow(dueNow, dueWords, i);
         starting.clear();
 
         for (int sw = 0; sw < kSummaryWords; ++sw) {
             // A cell queued during the scan lies after the one examined: in the word being
             // examined, which is re-read, or in a later word, whose bit in dueWords is
             // re-read here or reached later. So the cells come in increasing order.
-            while (s.dueWords[sw] != 0) {
-                const uint64_t words = s.dueWords[sw];
-                s.dueWords[sw] = words & (words - 1);
+            while (dueWords[sw] != 0) {
+                const uint64_t words = dueWords[sw];
+                dueWords[sw] = words & (words - 1);
                 const int w = sw * 64 + std::countr_zero(words);
-                while (s.dueNow[w] != 0) {
-                    const uint64_t bits = s.dueNow[w];
-                    s.dueNow[w] = bits & (bits - 1);
+                while (dueNow[w] != 0) {
+                    const uint64_t bits = dueNow[w];
+                    dueNow[w] = bits & (bits - 1);
                     const int i = w * 64 + std::countr_zero(bits);
                     const int32_t h = blockLabel(label, i);
                     if (label[i] != 0) { // a seed cell in pass 254
@@ -336,7 +338,7 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
                         const int g = grey[j];
                         if (g > T) {
                             if (k > kCentre) // j > i
-                                markNow(s, j);
+                                markNow(dueNow, dueWords, j);
                             else if (T > -1)
                                 s.dueLater[static_cast<std::size_t>(T)].push_back(j); // pass T - 1
                         } else {
