@@ -375,36 +375,45 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
 
     flood(s.grey.data(), label, seedCells, s);
 
+    // The levels, the labels when narrow ones were used, and the unlabelled cells in flat
+    // order, appended without a branch (each cell overwrites the slot past the list's end).
     int32_t* level = grids.levels.data();
     int32_t* labelOut = grids.labels.data();
+    s.unlabelled.resize(kGridCells + 1);
+    int32_t* unlabelled = s.unlabelled.data();
+    std::size_t nUnlabelled = 0;
     for (int i = 0; i < kGridCells; ++i) {
         const Label t = label[i];
         if constexpr (!std::is_same_v<Label, int32_t>)
             labelOut[i] = t;
         level[i] = t != 0 ? 0 : s.grey[static_cast<std::size_t>(i)];
+        unlabelled[nUnlabelled] = i;
+        nUnlabelled += t == 0;
     }
     for (const int32_t c : s.keptSeeds)
         level[c] = 255;
 
-    // Painting in tiles, as the grey levels: each pixel is painted or not on its own, so
-    // the order of the cells does not matter.
+    // Each pixel is painted or not on its own, so the order does not matter. Usually few
+    // cells are left (the lines where regions meet) and are painted from the list; when
+    // many are, painting in tiles keeps the buffer's rows in the cache.
     uint8_t* out = composite.data() + kHeaderBytes;
-    for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
-        for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
-            for (int r = r0; r < r0 + kTile; ++r) {
-                const int y = kGridSide - 1 - r;
-                uint8_t* row = out + static_cast<std::ptrdiff_t>(r) * kRowBytes;
-                for (int x = x0; x < x0 + kTile; ++x) {
-                    if (label[x * kGridSide + y] != 0)
-                        continue;
-                    uint8_t* p = row + 4 * x;
-                    p[0] = 255;
-                    p[1] = 255;
-                    p[2] = 255;
-                }
-            }
-        }
+    auto paint = [out](int x, int y) {
+        uint8_t* p = out + static_cast<std::ptrdiff_t>(kGridSide - 1 - y) * kRowBytes + 4 * x;
+        p[0] = 255;
+        p[1] = 255;
+        p[2] = 255;
+    };
+    if (nUnlabelled < kGridCells / 8) {
+        for (std::size_t n = 0; n < nUnlabelled; ++n)
+            paint(unlabelled[n] / kGridSide, unlabelled[n] % kGridSide);
+        return;
     }
+    for (int y0 = 0; y0 < kGridSide; y0 += kTile)
+        for (int x0 = 0; x0 < kGridSide; x0 += kTile)
+            for (int y = y0; y < y0 + kTile; ++y)
+                for (int x = x0; x < x0 + kTile; ++x)
+                    if (label[x * kGridSide + y] == 0)
+                        paint(x, y);
 }
 
 } // namespace

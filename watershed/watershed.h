@@ -31,6 +31,7 @@ struct WatershedGrids {
         std::vector<std::vector<int32_t>> dueLater; // cells due in pass T, at T + 1
         std::vector<int32_t> seedCells;  // cells of the seed regions, region by region
         std::vector<int32_t> keptSeeds;  // seed cells whose level stays 255
+        std::vector<int32_t> unlabelled; // cells no region took, in flat order
         std::vector<int32_t> seedBytes;  // positions the seed fill took, region by region
         std::vector<int32_t> regionEnds; // where each region's positions end in seedBytes
         std::vector<uint8_t> seedWas;    // the byte at each region's seed before the fill
