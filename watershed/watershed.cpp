@@ -65,6 +65,7 @@ void readGreyLevels(const BmpBuffer& composite, uint8_t* grey) {
         for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
             for (int x = x0; x < x0 + kTile; ++x) {
                 uint8_t* column = grey + x * kGridSide + (kGridSide - 1);
+#pragma GCC unroll 16
                 for (int r = r0; r < r0 + kTile; ++r) {
                     const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
                     column[-r] = static_cast<uint8_t>(greyLevel(p[0], p[1]));
