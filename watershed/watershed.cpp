@@ -191,27 +191,29 @@ inline int32_t blockLabel(const Label* label, int i) {
     return h;
 }
 
-// One flag bit per cell, bit i + kMargin of the bytes, little-endian within each byte.
+// One flag bit per cell, bit i + kMargin of the words, read also as little-endian bytes.
+// Kept in words rather than bytes so that setting a flag does not make the compiler assume
+// that any other memory may have changed.
 // The margins before and after the grid are flagged for good, so a block's flags read
 // with no bounds check, and a cell outside the grid is never queued.
 constexpr int kMargin = 1024;
-constexpr std::size_t kFlaggedBytes = (kGridCells + 2 * kMargin) / 8;
+constexpr std::size_t kFlaggedWords = (kGridCells + 2 * kMargin) / 64;
 
-inline void flag(uint8_t* flagged, int i) {
+inline void flag(uint64_t* flagged, int i) {
     const int b = i + kMargin;
-    flagged[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    flagged[b >> 6] |= uint64_t{1} << (b & 63);
 }
 
-inline bool isFlagged(const uint8_t* flagged, int i) {
+inline bool isFlagged(const uint64_t* flagged, int i) {
     const int b = i + kMargin;
-    return (flagged[b >> 3] >> (b & 7)) & 1u;
+    return (flagged[b >> 6] >> (b & 63)) & 1u;
 }
 
 // The flags of cells c - 1, c and c + 1 as bits 0, 1 and 2.
-inline unsigned flagsAround(const uint8_t* flagged, int c) {
+inline unsigned flagsAround(const uint64_t* flagged, int c) {
     const int b = c - 1 + kMargin;
     uint16_t two;
-    std::memcpy(&two, flagged + (b >> 3), sizeof two);
+    std::memcpy(&two, reinterpret_cast<const unsigned char*>(flagged) + (b >> 3), sizeof two);
     static_assert(std::endian::native == std::endian::little, "flag bytes are read as little-endian words");
     return (two >> (b & 7)) & 7u;
 }
@@ -272,36 +274,37 @@ inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
 template <class Label>
 void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
-    uint8_t* flagged = s.flagged.data();
+    uint64_t* flagged = s.flagged.data();
     uint64_t* dueNow = s.dueNow.data();
     uint64_t* dueWords = s.dueWords.data();
-    std::fill(s.flagged.begin(), s.flagged.end(), uint8_t{0});
-    std::fill_n(s.flagged.begin(), kMargin / 8, uint8_t{0xFF});
-    std::fill_n(s.flagged.end() - kMargin / 8, kMargin / 8, uint8_t{0xFF});
+    std::fill(s.flagged.begin(), s.flagged.end(), uint64_t{0});
+    std::fill_n(s.flagged.begin(), kMargin / 64, ~uint64_t{0});
+    std::fill_n(s.flagged.end() - kMargin / 64, kMargin / 64, ~uint64_t{0});
     std::fill(s.dueNow.begin(), s.dueNow.end(), uint64_t{0});
     std::fill(s.dueWords.begin(), s.dueWords.end(), uint64_t{0});
     s.dueLater.resize(kPasses);
     for (std::vector<int32_t>& due : s.dueLater)
         due.clear();
+    std::vector<int32_t>* dueLater = s.dueLater.data();
     s.keptSeeds.clear();
 
     // Seed cells are examined in pass 254, their unlabelled neighbours in pass g - 1. All
     // seed cells are flagged first, so that no seed cell is queued as a neighbour.
     for (const int32_t c : seedCells)
         flag(flagged, c);
-    s.dueLater[255] = seedCells;
+    dueLater[255] = seedCells;
     for (const int32_t c : seedCells) {
         for (const int off : kBlock) {
             const int j = c + off;
             if (isFlagged(flagged, j))
                 continue;
             flag(flagged, j);
-            s.dueLater[grey[j]].push_back(j); // pass g - 1
+            dueLater[grey[j]].push_back(j); // pass g - 1
         }
     }
 
     for (int T = 254; T >= -1; --T) {
-        std::vector<int32_t>& starting = s.dueLater[static_cast<std::size_t>(T + 1)];
+        std::vector<int32_t>& starting = dueLater[T + 1];
         for (const int32_t i : starting)
             markNow(dueNow, dueWords, i);
         starting.clear();
@@ -341,9 +344,9 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
                             if (k > kCentre) // j > i
                                 markNow(dueNow, dueWords, j);
                             else if (T > -1)
-                                s.dueLater[static_cast<std::size_t>(T)].push_back(j); // pass T - 1
+                                dueLater[T].push_back(j); // pass T - 1
                         } else {
-                            s.dueLater[static_cast<std::size_t>(g)].push_back(j); // pass g - 1
+                            dueLater[g].push_back(j); // pass g - 1
                         }
                     }
                 }
@@ -437,7 +440,7 @@ void watershed(BmpBuffer& composite, const PositionList& viableSeeds, WatershedG
 
     Scratch& s = grids.scratch;
     s.grey.resize(kGridCells);
-    s.flagged.resize(kFlaggedBytes);
+    s.flagged.resize(kFlaggedWords);
     s.dueNow.resize(kNowWords);
     s.dueWords.resize(kSummaryWords);
     readGreyLevels(composite, s.grey.data());
