@@ -209,13 +209,19 @@ inline bool isFlagged(const uint64_t* flagged, int i) {
     return (flagged[b >> 6] >> (b & 63)) & 1u;
 }
 
-// The flags of cells c - 1, c and c + 1 as bits 0, 1 and 2.
-inline unsigned flagsAround(const uint64_t* flagged, int c) {
-    const int b = c - 1 + kMargin;
-    uint16_t two;
-    std::memcpy(&two, reinterpret_cast<const unsigned char*>(flagged) + (b >> 3), sizeof two);
-    static_assert(std::endian::native == std::endian::little, "flag bytes are read as little-endian words");
-    return (two >> (b & 7)) & 7u;
+// The flags of the block of cell i as bits 0..8, by the cells' places in kBlock. The three
+// columns' first cells lie 512 bits apart, a whole number of bytes, so each column's three
+// bits are read from its own bytes with one and the same shift.
+inline unsigned blockFlags(const uint64_t* flagged, int i) {
+    static_assert(std::endian::native == std::endian::little, "flag words are read as little-endian bytes");
+    const int b = i - 513 + kMargin;
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(flagged) + (b >> 3);
+    const int shift = b & 7;
+    uint16_t left, centre, right;
+    std::memcpy(&left, first, sizeof left);
+    std::memcpy(&centre, first + kGridSide / 8, sizeof centre);
+    std::memcpy(&right, first + kGridSide / 4, sizeof right);
+    return ((left >> shift) & 7u) | ((centre >> shift) & 7u) << 3 | ((right >> shift) & 7u) << 6;
 }
 
 // The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
@@ -331,9 +337,7 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
                         continue; // two labels meet here: unlabelled for good
                     label[i] = static_cast<Label>(h);
                     // The neighbours not yet flagged, by their places in kBlock.
-                    unsigned open = ~(flagsAround(flagged, i - 512) | flagsAround(flagged, i) << 3 |
-                                      flagsAround(flagged, i + 512) << 6) &
-                                    0x1FFu & ~(1u << kCentre);
+                    unsigned open = ~blockFlags(flagged, i) & 0x1FFu & ~(1u << kCentre);
                     while (open != 0) {
                         const int k = std::countr_zero(open);
                         open &= open - 1;
@@ -385,14 +389,40 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
     int32_t* labelOut = grids.labels.data();
     s.unlabelled.resize(kGridCells + 1);
     int32_t* unlabelled = s.unlabelled.data();
+    const uint8_t* grey = s.grey.data();
+    if constexpr (std::is_same_v<Label, uint16_t>) {
+        // Eight cells at a time: widened labels, and the grey level where the label is 0.
+        typedef uint16_t Narrow __attribute__((vector_size(16)));
+        typedef uint8_t Bytes __attribute__((vector_size(8)));
+        typedef int32_t Wide __attribute__((vector_size(32)));
+        for (int i = 0; i < kGridCells; i += 8) {
+            Narrow t;
+            Bytes g;
+            std::memcpy(&t, label + i, sizeof t);
+            std::memcpy(&g, grey + i, sizeof g);
+            const Wide wideLabel = __builtin_convertvector(t, Wide);
+            const Wide levels = __builtin_convertvector(g, Wide) & (wideLabel == 0);
+            std::memcpy(labelOut + i, &wideLabel, sizeof wideLabel);
+            std::memcpy(level + i, &levels, sizeof levels);
+        }
+    } else {
+        for (int i = 0; i < kGridCells; ++i)
+            level[i] = label[i] != 0 ? 0 : grey[i];
+    }
     std::size_t nUnlabelled = 0;
-    for (int i = 0; i < kGridCells; ++i) {
-        const Label t = label[i];
-        if constexpr (!std::is_same_v<Label, int32_t>)
-            labelOut[i] = t;
-        level[i] = t != 0 ? 0 : s.grey[static_cast<std::size_t>(i)];
-        unlabelled[nUnlabelled] = i;
-        nUnlabelled += t == 0;
+    for (int i = 0; i < kGridCells; i += 4) {
+        // Four labels at a time: most runs of four are all labelled.
+        Lanes<Label> four;
+        std::memcpy(&four, label + i, sizeof four);
+        const auto zero = four == 0;
+        uint64_t bits[2] = {0, 0};
+        std::memcpy(bits, &zero, sizeof zero);
+        if ((bits[0] | bits[1]) == 0)
+            continue;
+        for (int k = i; k < i + 4; ++k) {
+            unlabelled[nUnlabelled] = k;
+            nUnlabelled += label[k] == 0;
+        }
     }
     for (const int32_t c : s.keptSeeds)
         level[c] = 255;
