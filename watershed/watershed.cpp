@@ -136,7 +136,7 @@ constexpr int kCentre = 4;
 // The block's one label: h > 0 when every label other than 0 in the block equals h,
 // 0 when the block holds no label, -1 when it holds two different labels.
 //
-// Away from the grid's ends each column of the block is three neighbouring cells, read as
+// Away from the grid's ends each column of the block is three neighbouring cells, taken as
 // four lanes with the fourth cleared. h is the bitwise or of the nine labels: when all
 // labels other than 0 are one label, that is the label (0 for none), and when two differ,
 // the or differs from one of them. So the block holds one label (or none) exactly when
@@ -168,7 +168,9 @@ inline int32_t blockLabel(const Label* label, int i) {
     if (i >= 513 && i + 514 < kGridCells) [[likely]] { // the fourth lane of i + 513 is i + 514
         const Label* l = label + i;
         const Lanes<Label> a = threeCells(l - 513);
-        const Lanes<Label> b = threeCells(l - 1);
+        // The cell's own column cell by cell: the cell before it was often labelled a
+        // moment ago, and one wide read over that fresh narrow write would wait for it.
+        const Lanes<Label> b = {l[-1], l[0], l[1], 0};
         const Lanes<Label> c = threeCells(l + 511);
         const Lanes<Label> o = a | b | c;
         const auto h = static_cast<Label>(o[0] | o[1] | o[2]);
