@@ -53,7 +53,7 @@ inline int cellOf(int64_t pos) {
     return x * kGridSide + y;
 }
 
-// Tiles of 16 x 16 pixels for the two passes between the buffer (row by row) and the grids
+// Tiles of 16 x 16 pixels for the passes between the buffer (row by row) and the grids
 // (column by column). Both sides step 2048 bytes from one row or column to the next, so
 // wider tiles crowd into a few sets of the first-level cache and evict each other.
 constexpr int kTile = 16;
@@ -385,12 +385,9 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
 
     flood(s.grey.data(), label, seedCells, s);
 
-    // The levels, the labels when narrow ones were used, and the unlabelled cells in flat
-    // order, appended without a branch (each cell overwrites the slot past the list's end).
+    // The levels, and the labels when narrow ones were used.
     int32_t* level = grids.levels.data();
     int32_t* labelOut = grids.labels.data();
-    s.unlabelled.resize(kGridCells + 1);
-    int32_t* unlabelled = s.unlabelled.data();
     const uint8_t* grey = s.grey.data();
     if constexpr (std::is_same_v<Label, uint16_t>) {
         // Eight cells at a time: widened labels, and the grey level where the label is 0.
@@ -411,9 +408,13 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
         for (int i = 0; i < kGridCells; ++i)
             level[i] = label[i] != 0 ? 0 : grey[i];
     }
+    // The unlabelled cells in flat order. Four labels at a time, as most runs of four are
+    // all labelled; within a run with a 0 each cell is written to the slot past the list's
+    // end and kept there only when unlabelled (hence the one slot more).
+    s.unlabelled.resize(kGridCells + 1);
+    int32_t* unlabelled = s.unlabelled.data();
     std::size_t nUnlabelled = 0;
     for (int i = 0; i < kGridCells; i += 4) {
-        // Four labels at a time: most runs of four are all labelled.
         Lanes<Label> four;
         std::memcpy(&four, label + i, sizeof four);
         const auto zero = four == 0;
