@@ -1,25 +1,32 @@
 #include "watershed/watershed.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "analysis/fill.h"
 
 namespace uptake {
+
+namespace {
+
+// The seed fill's steps, in the order it examines them.
+constexpr FillSteps kSeedSteps = {-kRowBytes, kRowBytes, -4, 4};
+
+} // namespace
 
 void growSeedRegion(BmpBuffer& work, int64_t p, SeedRegions& regions) {
     struct Positions {
         static int64_t entry(int64_t q) { return q; }
         static int64_t position(int64_t q) { return q; }
     };
-    constexpr FillSteps kSteps = {-kRowBytes, kRowBytes, -4, 4};
     // The fill's queue holds plain positions; the records are then built at their final
     // size, which is cheaper than growing the 24-byte records as the queue.
     std::vector<int64_t> taken;
-    fillFourNeighbours(work.data(), work.length(), p, kSteps, taken, Positions{});
+    fillFourNeighbours(work.data(), work.length(), p, kSeedSteps, taken, Positions{});
     SeedRegion region;
     region.pix.reserve(1 + taken.size());
     auto add = [&region](int64_t q) {
@@ -36,6 +43,8 @@ void growSeedRegion(BmpBuffer& work, int64_t p, SeedRegions& regions) {
 
 namespace {
 
+using Scratch = WatershedGrids::Scratch;
+
 // Flat index of the cell of a byte position of the pixel data (any byte of the pixel).
 inline int cellOf(int64_t pos) {
     const int64_t d = pos - kFirstPixel;
@@ -44,49 +53,187 @@ inline int cellOf(int64_t pos) {
     return x * kGridSide + y;
 }
 
+// Tiles of 16 x 16 pixels for the passes between the buffer (row by row) and the grids
+// (column by column). Both sides step 2048 bytes from one row or column to the next, so
+// wider tiles crowd into a few sets of the first-level cache and evict each other.
+constexpr int kTile = 16;
+
+// Grey level of every cell, read in tiles.
+void readGreyLevels(const BmpBuffer& composite, uint8_t* grey) {
+    const uint8_t* px = composite.data() + kHeaderBytes; // first pixel, bottom-left
+    for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
+        for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
+            for (int x = x0; x < x0 + kTile; ++x) {
+                uint8_t* column = grey + x * kGridSide + (kGridSide - 1);
+#pragma GCC unroll 16
+                for (int r = r0; r < r0 + kTile; ++r) {
+                    const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
+                    column[-r] = static_cast<uint8_t>(greyLevel(p[0], p[1]));
+                }
+            }
+        }
+    }
+}
+
+// The seed regions, taken on composite itself and given back afterwards: the fill marks
+// each byte it takes with 0, so that a later region does not take it again. Every taken byte
+// but a region's seed held 255 when taken (the fill takes nothing else), and the seed's byte
+// is kept in seedWas, so undoing the regions last to first restores every byte exactly.
+// The destructor undoes them, so no exception leaves composite changed either.
+class SeedFill {
+public:
+    SeedFill(BmpBuffer& composite, Scratch& s) : m_composite(composite), m_s(s) {
+        m_s.seedBytes.clear();
+        m_s.regionEnds.clear();
+        m_s.seedWas.clear();
+    }
+    SeedFill(const SeedFill&) = delete;
+    SeedFill& operator=(const SeedFill&) = delete;
+    ~SeedFill() { restore(); }
+
+    // Appends the region of seed p, as growSeedRegion takes it: p, then the taken positions.
+    void take(int32_t p) {
+        struct Positions {
+            static int32_t entry(int64_t q) { return static_cast<int32_t>(q); } // below 2^21
+            static int64_t position(int32_t q) { return q; }
+        };
+        m_s.seedWas.push_back(m_composite.at(p));
+        m_s.seedBytes.push_back(p);
+        m_s.regionEnds.push_back(static_cast<int32_t>(m_s.seedBytes.size()));
+        fillFourNeighbours(m_composite.data(), m_composite.length(), p, kSeedSteps, m_s.seedBytes, Positions{});
+        m_s.regionEnds.back() = static_cast<int32_t>(m_s.seedBytes.size());
+    }
+
+    void restore() {
+        uint8_t* data = m_composite.data();
+        for (std::size_t k = m_s.regionEnds.size(); k-- > 0;) {
+            const std::size_t start = k == 0 ? 0 : static_cast<std::size_t>(m_s.regionEnds[k - 1]);
+            const std::size_t end = static_cast<std::size_t>(m_s.regionEnds[k]);
+            for (std::size_t n = start + 1; n < end; ++n)
+                data[m_s.seedBytes[n] - 1] = 255;
+            data[m_s.seedBytes[start] - 1] = m_s.seedWas[k];
+        }
+        m_s.regionEnds.clear();
+    }
+
+private:
+    BmpBuffer& m_composite;
+    Scratch& m_s;
+};
+
 // The 3 x 3 block of a cell, taken on the flat grid: the cell before (x, 0) is (x - 1, 511)
 // and the cell after (x, 511) is (x + 1, 0).
 //
-//      i-513  i-1  i+511          (x-1,y-1) (x,y-1) (x+1,y-1)
-//      i-512  i    i+512    =     (x-1,y)   (x,y)   (x+1,y)
-//      i-511  i+1  i+513          (x-1,y+1) (x,y+1) (x+1,y+1)
+//      i-513  i-1  i+511          (x-1,y-1) (x,y-1) (x+1,y-1)        0 3 6
+//      i-512  i    i+512    =     (x-1,y)   (x,y)   (x+1,y)          1 4 7
+//      i-511  i+1  i+513          (x-1,y+1) (x,y+1) (x+1,y+1)        2 5 8
 //
+// The right-hand numbers are the offsets' places in kBlock, in increasing flat index.
 // Cells whose flat index falls outside 0..262,143 count as unlabelled and are not read.
 constexpr int kBlock[9] = {-513, -512, -511, -1, 0, 1, 511, 512, 513};
-constexpr int kTile = 32;
-constexpr int kNeighbours[8] = {-513, -512, -511, -1, 1, 511, 512, 513};
+constexpr int kCentre = 4;
 
 // The block's one label: h > 0 when every label other than 0 in the block equals h,
 // 0 when the block holds no label, -1 when it holds two different labels.
-inline int32_t blockLabel(const int32_t* label, int i) {
-    int32_t h = 0;
-    if (i >= 513 && i < kGridCells - 513) {
-        // Away from the grid's ends: three runs of three neighbouring cells.
-        for (const int column : {i - 512, i, i + 512}) {
-            for (const int32_t t : {label[column - 1], label[column], label[column + 1]}) {
-                if (t == 0)
-                    continue;
-                if (h == 0)
-                    h = t;
-                else if (t != h)
-                    return -1;
-            }
-        }
-        return h;
+//
+// Away from the grid's ends each column of the block is three neighbouring cells, taken as
+// four lanes with the fourth cleared. h is the bitwise or of the nine labels: when all
+// labels other than 0 are one label, that is the label (0 for none), and when two differ,
+// the or differs from one of them. So the block holds one label (or none) exactly when
+// every lane is 0 or h. No branch depends on the labels, which follow no pattern a
+// predictor could learn.
+template <class Label>
+struct LanesOf;
+template <>
+struct LanesOf<int32_t> {
+    typedef int32_t type __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<uint16_t> {
+    typedef uint16_t type __attribute__((vector_size(8)));
+};
+template <class Label>
+using Lanes = typename LanesOf<Label>::type;
+
+template <class Label>
+inline Lanes<Label> threeCells(const Label* first) {
+    Lanes<Label> v;
+    std::memcpy(&v, first, sizeof v);
+    constexpr Label kAll = static_cast<Label>(~Label{0});
+    return v & Lanes<Label>{kAll, kAll, kAll, 0};
+}
+
+template <class Label>
+inline int32_t blockLabel(const Label* label, int i) {
+    if (i >= 513 && i + 514 < kGridCells) [[likely]] { // the fourth lane of i + 513 is i + 514
+        const Label* l = label + i;
+        const Lanes<Label> a = threeCells(l - 513);
+        // The cell's own column cell by cell: the cell before it was often labelled a
+        // moment ago, and one wide read over that fresh narrow write would wait for it.
+        const Lanes<Label> b = {l[-1], l[0], l[1], 0};
+        const Lanes<Label> c = threeCells(l + 511);
+        const Lanes<Label> o = a | b | c;
+        const auto h = static_cast<Label>(o[0] | o[1] | o[2]);
+        const Lanes<Label> hs = {h, h, h, h};
+        const auto fits = ((a == 0) | (a == hs)) & ((b == 0) | (b == hs)) & ((c == 0) | (c == hs));
+        uint64_t bits[2] = {~uint64_t{0}, ~uint64_t{0}};
+        std::memcpy(bits, &fits, sizeof fits);
+        return (bits[0] & bits[1]) == ~uint64_t{0} ? static_cast<int32_t>(h) : -1;
     }
+    int32_t h = 0;
     for (const int off : kBlock) {
         const int j = i + off;
-        if (j < 0 || j >= kGridCells)
-            continue;
-        const int32_t t = label[j];
-        if (t == 0)
+        if (j < 0 || j >= kGridCells || label[j] == 0)
             continue;
         if (h == 0)
-            h = t;
-        else if (t != h)
+            h = label[j];
+        else if (label[j] != h)
             return -1;
     }
     return h;
+}
+
+// One flag bit per cell, bit i + kMargin of the words, read also as little-endian bytes.
+// Kept in words rather than bytes so that setting a flag does not make the compiler assume
+// that any other memory may have changed.
+// The margins before and after the grid are flagged for good, so a block's flags read
+// with no bounds check, and a cell outside the grid is never queued.
+constexpr int kMargin = 1024;
+constexpr std::size_t kFlaggedWords = (kGridCells + 2 * kMargin) / 64;
+
+inline void flag(uint64_t* flagged, int i) {
+    const int b = i + kMargin;
+    flagged[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
+inline bool isFlagged(const uint64_t* flagged, int i) {
+    const int b = i + kMargin;
+    return (flagged[b >> 6] >> (b & 63)) & 1u;
+}
+
+// The flags of the block of cell i as bits 0..8, by the cells' places in kBlock. The three
+// columns' first cells lie 512 bits apart, a whole number of bytes, so each column's three
+// bits are read from its own bytes with one and the same shift.
+inline unsigned blockFlags(const uint64_t* flagged, int i) {
+    static_assert(std::endian::native == std::endian::little, "flag words are read as little-endian bytes");
+    const int b = i - 513 + kMargin;
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(flagged) + (b >> 3);
+    const int shift = b & 7;
+    uint16_t left, centre, right;
+    std::memcpy(&left, first, sizeof left);
+    std::memcpy(&centre, first + kGridSide / 8, sizeof centre);
+    std::memcpy(&right, first + kGridSide / 4, sizeof right);
+    return ((left >> shift) & 7u) | ((centre >> shift) & 7u) << 3 | ((right >> shift) & 7u) << 6;
+}
+
+// The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
+// dueNow in dueWords that is set whenever a bit of that word is set.
+constexpr int kNowWords = kGridCells / 64;
+constexpr int kSummaryWords = kNowWords / 64;
+
+inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
+    dueNow[i >> 6] |= uint64_t{1} << (i & 63);
+    dueWords[i >> 12] |= uint64_t{1} << ((i >> 6) & 63);
 }
 
 // The flooding, passes T = 254 .. -1, each over the cells in flat order, examining the
@@ -104,7 +251,10 @@ inline int32_t blockLabel(const int32_t* label, int i) {
 //     A seed cell (level 255) is first examined in pass 254; if its block then holds only
 //     its label its level becomes 0 and stays, otherwise its block holds a second label
 //     for good (by 1) and its level stays 255. So each seed cell is examined once, in
-//     pass 254 at its place, and never again.
+//     pass 254 at its place, and never again, and the levels the flooding leaves are
+//     known from the labels alone: 0 for a labelled cell but the seed cells kept at 255
+//     (listed in keptSeeds), the grey level for an unlabelled one. The levels are written
+//     once at the end from that; during the flooding only grey levels are read.
 //  3. An unlabelled cell whose block holds no label is left as it is. Once its block holds
 //     a label it holds one for good (by 1), so its next examination is final: it takes
 //     the label, or the block holds two labels, now and at every later examination, and
@@ -114,8 +264,12 @@ inline int32_t blockLabel(const int32_t* label, int i) {
 //       - gained in pass T by the labelling of cell i, with g > T: in pass T itself when
 //         the cell comes after i, else in pass T - 1 (none when T = -1);
 //       - with g <= T (or before the flooding, next to a seed): in pass g - 1.
-//     Cells are queued for exactly that pass, once (a flag keeps them from being queued
-//     twice; by 3 a second queueing could not move the examination).
+//     Cells are queued for exactly that pass, once: a flag keeps them from being queued
+//     twice (by 3 a second queueing could not move the examination). Every labelled cell
+//     is flagged (the seeds before the flooding, the others when queued), so the flag
+//     alone tells which neighbours of a newly labelled cell still wait for their
+//     examination. In pass -1 a cell before i is flagged and not queued: there is no
+//     later pass, and the scan has passed it.
 //  5. Within a pass the queued cells are taken in increasing flat index from a bit set.
 //     A labelling at i queues into the running pass only cells after i, so the pass
 //     visits an increasing sequence of cells, and each examined cell sees every label
@@ -123,75 +277,180 @@ inline int32_t blockLabel(const int32_t* label, int i) {
 // By induction over the passes and, within a pass, over the flat index, the labels and
 // levels equal those of the full passes after every examination that changes something,
 // and hence at the end. Each cell is examined at most once (seed cells once, in pass 254).
-void flood(int32_t* level, int32_t* label) {
-    constexpr int kPasses = 256; // pass T is bucket T + 1
-    std::array<std::vector<int32_t>, kPasses> due;
-    std::vector<uint8_t> queued(kGridCells, 0);
-    std::vector<uint64_t> now(kGridCells / 64, 0);
+//
+// seedCells lists every labelled cell (some maybe twice); grey holds the grey levels.
+template <class Label>
+void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
+    constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
+    uint64_t* flagged = s.flagged.data();
+    uint64_t* dueNow = s.dueNow.data();
+    uint64_t* dueWords = s.dueWords.data();
+    std::fill(s.flagged.begin(), s.flagged.end(), uint64_t{0});
+    std::fill_n(s.flagged.begin(), kMargin / 64, ~uint64_t{0});
+    std::fill_n(s.flagged.end() - kMargin / 64, kMargin / 64, ~uint64_t{0});
+    std::fill(s.dueNow.begin(), s.dueNow.end(), uint64_t{0});
+    std::fill(s.dueWords.begin(), s.dueWords.end(), uint64_t{0});
+    s.dueLater.resize(kPasses);
+    for (std::vector<int32_t>& due : s.dueLater)
+        due.clear();
+    std::vector<int32_t>* dueLater = s.dueLater.data();
+    s.keptSeeds.clear();
 
-    // Seed cells are examined in pass 254, their unlabelled neighbours in pass g - 1. The
-    // seed cells are collected first: a neighbour of grey 255 joins the same pass's list.
-    std::vector<int32_t> seedCells;
-    for (int i = 0; i < kGridCells; ++i) {
-        if (label[i] == 0)
-            continue;
-        queued[i] = 1;
-        seedCells.push_back(i);
-    }
-    due[255] = seedCells;
-    for (const int32_t s : seedCells) {
-        for (const int off : kNeighbours) {
-            const int j = s + off;
-            if (j < 0 || j >= kGridCells || queued[j])
+    // Seed cells are examined in pass 254, their unlabelled neighbours in pass g - 1. All
+    // seed cells are flagged first, so that no seed cell is queued as a neighbour.
+    for (const int32_t c : seedCells)
+        flag(flagged, c);
+    dueLater[255] = seedCells;
+    for (const int32_t c : seedCells) {
+        for (const int off : kBlock) {
+            const int j = c + off;
+            if (isFlagged(flagged, j))
                 continue;
-            queued[j] = 1;
-            due[level[j]].push_back(j); // pass level - 1
+            flag(flagged, j);
+            dueLater[grey[j]].push_back(j); // pass g - 1
         }
     }
 
     for (int T = 254; T >= -1; --T) {
-        for (const int32_t i : due[T + 1])
-            now[static_cast<std::size_t>(i) >> 6] |= uint64_t{1} << (i & 63);
-        std::vector<int32_t>().swap(due[T + 1]);
+        std::vector<int32_t>& starting = dueLater[T + 1];
+        for (const int32_t i : starting)
+            markNow(dueNow, dueWords, i);
+        starting.clear();
 
-        for (std::size_t w = 0; w < now.size(); ++w) {
-            // Cells queued during the scan lie after the one examined, so re-reading the
-            // word picks them up in order.
-            while (now[w] != 0) {
-                const uint64_t bits = now[w];
-                now[w] = bits & (bits - 1);
-                const int i = static_cast<int>(w * 64) + std::countr_zero(bits);
-                const int32_t h = blockLabel(label, i);
-                if (label[i] != 0) { // a seed cell in pass 254
-                    if (h > 0)
-                        level[i] = 0;
-                    continue;
-                }
-                if (h <= 0)
-                    continue; // two labels meet here: unlabelled for good
-                label[i] = h;
-                level[i] = 0;
-                for (const int off : kNeighbours) {
-                    const int j = i + off;
-                    if (j < 0 || j >= kGridCells || queued[j] || label[j] != 0)
+        for (int sw = 0; sw < kSummaryWords; ++sw) {
+            // A cell queued during the scan lies after the one examined: in the word being
+            // examined, which is re-read, or in a later word, whose bit in dueWords is
+            // re-read here or reached later. So the cells come in increasing order.
+            while (dueWords[sw] != 0) {
+                const uint64_t words = dueWords[sw];
+                dueWords[sw] = words & (words - 1);
+                const int w = sw * 64 + std::countr_zero(words);
+                while (dueNow[w] != 0) {
+                    const uint64_t bits = dueNow[w];
+                    dueNow[w] = bits & (bits - 1);
+                    const int i = w * 64 + std::countr_zero(bits);
+                    const int32_t h = blockLabel(label, i);
+                    if (label[i] != 0) { // a seed cell in pass 254
+                        if (h <= 0)
+                            s.keptSeeds.push_back(i);
                         continue;
-                    const int32_t g = level[j];
-                    if (g > T) {
-                        if (j > i) {
-                            queued[j] = 1;
-                            now[static_cast<std::size_t>(j) >> 6] |= uint64_t{1} << (j & 63);
-                        } else if (T > -1) {
-                            queued[j] = 1;
-                            due[T].push_back(j); // pass T - 1
+                    }
+                    if (h <= 0)
+                        continue; // two labels meet here: unlabelled for good
+                    label[i] = static_cast<Label>(h);
+                    // The neighbours not yet flagged, by their places in kBlock.
+                    unsigned open = ~blockFlags(flagged, i) & 0x1FFu & ~(1u << kCentre);
+                    while (open != 0) {
+                        const int k = std::countr_zero(open);
+                        open &= open - 1;
+                        const int j = i + kBlock[k];
+                        flag(flagged, j);
+                        const int g = grey[j];
+                        if (g > T) {
+                            if (k > kCentre) // j > i
+                                markNow(dueNow, dueWords, j);
+                            else if (T > -1)
+                                dueLater[T].push_back(j); // pass T - 1
+                        } else {
+                            dueLater[g].push_back(j); // pass g - 1
                         }
-                    } else {
-                        queued[j] = 1;
-                        due[g].push_back(j); // pass g - 1
                     }
                 }
             }
         }
     }
+}
+
+// Seed regions, flooding, levels and painting with labels of type Label in label: the
+// labels grid itself, or narrower ones that are then copied into it.
+template <class Label>
+void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, WatershedGrids& grids, Label* label) {
+    Scratch& s = grids.scratch;
+    // A cell in two regions keeps the later region's label.
+    std::fill_n(label, kGridCells, Label{0});
+    std::vector<int32_t>& seedCells = s.seedCells;
+    seedCells.clear();
+    {
+        SeedFill fill(composite, s);
+        for (std::size_t k = 0; k < viableSeeds.size(); ++k) {
+            const std::size_t start = s.seedBytes.size();
+            fill.take(viableSeeds[k]);
+            for (std::size_t n = start; n < s.seedBytes.size(); ++n) {
+                const int cell = cellOf(s.seedBytes[n]);
+                label[cell] = static_cast<Label>(k + 1);
+                seedCells.push_back(cell);
+            }
+        }
+    }
+
+    flood(s.grey.data(), label, seedCells, s);
+
+    // The levels, and the labels when narrow ones were used.
+    int32_t* level = grids.levels.data();
+    int32_t* labelOut = grids.labels.data();
+    const uint8_t* grey = s.grey.data();
+    if constexpr (std::is_same_v<Label, uint16_t>) {
+        // Eight cells at a time: widened labels, and the grey level where the label is 0.
+        typedef uint16_t Narrow __attribute__((vector_size(16)));
+        typedef uint8_t Bytes __attribute__((vector_size(8)));
+        typedef int32_t Wide __attribute__((vector_size(32)));
+        for (int i = 0; i < kGridCells; i += 8) {
+            Narrow t;
+            Bytes g;
+            std::memcpy(&t, label + i, sizeof t);
+            std::memcpy(&g, grey + i, sizeof g);
+            const Wide wideLabel = __builtin_convertvector(t, Wide);
+            const Wide levels = __builtin_convertvector(g, Wide) & (wideLabel == 0);
+            std::memcpy(labelOut + i, &wideLabel, sizeof wideLabel);
+            std::memcpy(level + i, &levels, sizeof levels);
+        }
+    } else {
+        for (int i = 0; i < kGridCells; ++i)
+            level[i] = label[i] != 0 ? 0 : grey[i];
+    }
+    // The unlabelled cells in flat order. Four labels at a time, as most runs of four are
+    // all labelled; within a run with a 0 each cell is written to the slot past the list's
+    // end and kept there only when unlabelled (hence the one slot more).
+    s.unlabelled.resize(kGridCells + 1);
+    int32_t* unlabelled = s.unlabelled.data();
+    std::size_t nUnlabelled = 0;
+    for (int i = 0; i < kGridCells; i += 4) {
+        Lanes<Label> four;
+        std::memcpy(&four, label + i, sizeof four);
+        const auto zero = four == 0;
+        uint64_t bits[2] = {0, 0};
+        std::memcpy(bits, &zero, sizeof zero);
+        if ((bits[0] | bits[1]) == 0)
+            continue;
+        for (int k = i; k < i + 4; ++k) {
+            unlabelled[nUnlabelled] = k;
+            nUnlabelled += label[k] == 0;
+        }
+    }
+    for (const int32_t c : s.keptSeeds)
+        level[c] = 255;
+
+    // Each pixel is painted or not on its own, so the order does not matter. Usually few
+    // cells are left (the lines where regions meet) and are painted from the list; when
+    // many are, painting in tiles keeps the buffer's rows in the cache.
+    uint8_t* out = composite.data() + kHeaderBytes;
+    auto paint = [out](int x, int y) {
+        uint8_t* p = out + static_cast<std::ptrdiff_t>(kGridSide - 1 - y) * kRowBytes + 4 * x;
+        p[0] = 255;
+        p[1] = 255;
+        p[2] = 255;
+    };
+    if (nUnlabelled < kGridCells / 8) {
+        for (std::size_t n = 0; n < nUnlabelled; ++n)
+            paint(unlabelled[n] / kGridSide, unlabelled[n] % kGridSide);
+        return;
+    }
+    for (int y0 = 0; y0 < kGridSide; y0 += kTile)
+        for (int x0 = 0; x0 < kGridSide; x0 += kTile)
+            for (int y = y0; y < y0 + kTile; ++y)
+                for (int x = x0; x < x0 + kTile; ++x)
+                    if (label[x * kGridSide + y] == 0)
+                        paint(x, y);
 }
 
 } // namespace
@@ -212,60 +471,19 @@ void watershed(BmpBuffer& composite, const PositionList& viableSeeds, WatershedG
                                         std::to_string(composite.length()) + ")");
     }
 
-    int32_t* level = grids.levels.data();
-    int32_t* label = grids.labels.data();
-    // The buffer runs row by row and the grids column by column; tiles of 32 x 32 pixels
-    // keep both sides in the cache.
-    const uint8_t* px = composite.data() + kHeaderBytes; // first pixel, bottom-left
-    std::fill(grids.labels.begin(), grids.labels.end(), 0);
-    for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
-        for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
-            for (int x = x0; x < x0 + kTile; ++x) {
-                int32_t* column = level + x * kGridSide + (kGridSide - 1);
-                for (int r = r0; r < r0 + kTile; ++r) {
-                    const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
-                    column[-r] = greyLevel(p[0], p[1]);
-                }
-            }
-        }
-    }
-
-    // The seed fill marks the pixels it takes, so it works on a scratch copy.
-    BmpBuffer work = composite;
-    SeedRegions regions;
-    regions.reserve(viableSeeds.size());
-    for (const int32_t p : viableSeeds)
-        growSeedRegion(work, p, regions);
-
-    // A cell in two regions keeps the later region's label.
-    for (std::size_t k = 0; k < regions.size(); ++k) {
-        for (const SeedPixel& c : regions[k].pix) {
-            const int cell = cellOf(c.index);
-            level[cell] = 255;
-            label[cell] = static_cast<int32_t>(k + 1);
-        }
-    }
-
-    flood(level, label);
-
-    // Painting in tiles, as the grey levels: each pixel is painted or not on its own, so
-    // the order of the cells does not matter.
-    uint8_t* out = composite.data() + kHeaderBytes;
-    for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
-        for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
-            for (int r = r0; r < r0 + kTile; ++r) {
-                const int y = kGridSide - 1 - r;
-                uint8_t* row = out + static_cast<std::ptrdiff_t>(r) * kRowBytes;
-                for (int x = x0; x < x0 + kTile; ++x) {
-                    if (label[x * kGridSide + y] != 0)
-                        continue;
-                    uint8_t* p = row + 4 * x;
-                    p[0] = 255;
-                    p[1] = 255;
-                    p[2] = 255;
-                }
-            }
-        }
+    Scratch& s = grids.scratch;
+    s.grey.resize(kGridCells);
+    s.flagged.resize(kFlaggedWords);
+    s.dueNow.resize(kNowWords);
+    s.dueWords.resize(kSummaryWords);
+    readGreyLevels(composite, s.grey.data());
+    // Up to 65,535 regions the flooding works on 16-bit labels: half the memory to read
+    // around each examined cell.
+    if (viableSeeds.size() <= UINT16_MAX) {
+        s.narrowLabels.resize(kGridCells);
+        floodAndPaint(composite, viableSeeds, grids, s.narrowLabels.data());
+    } else {
+        floodAndPaint(composite, viableSeeds, grids, grids.labels.data());
     }
 }
 

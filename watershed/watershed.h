@@ -18,6 +18,24 @@ inline constexpr int kGridCells = kGridSide * kGridSide;
 struct WatershedGrids {
     std::vector<int32_t> levels = std::vector<int32_t>(kGridCells, 0);
     std::vector<int32_t> labels = std::vector<int32_t>(kGridCells, 0);
+
+    // Working memory of a run, kept with the grids so that a run allocates nothing once
+    // they have served a picture or two. Sized by the first run; what it holds between
+    // runs means nothing.
+    struct Scratch {
+        std::vector<uint8_t> grey;       // grey level of each cell, flat order
+        std::vector<uint16_t> narrowLabels; // the labels while they fit 16 bits
+        std::vector<uint64_t> flagged;   // one bit per cell and margin: examined or due
+        std::vector<uint64_t> dueNow;    // one bit per cell due in the running pass
+        std::vector<uint64_t> dueWords;  // one bit per word of dueNow that may be non-zero
+        std::vector<std::vector<int32_t>> dueLater; // cells due in pass T, at T + 1
+        std::vector<int32_t> seedCells;  // cells of the seed regions, region by region
+        std::vector<int32_t> keptSeeds;  // seed cells whose level stays 255
+        std::vector<int32_t> unlabelled; // cells no region took, in flat order
+        std::vector<int32_t> seedBytes;  // positions the seed fill took, region by region
+        std::vector<int32_t> regionEnds; // where each region's positions end in seedBytes
+        std::vector<uint8_t> seedWas;    // the byte at each region's seed before the fill
+    } scratch;
 };
 
 // Grows a region from every entry of viableSeeds over composite (a 512 x 512 buffer) and

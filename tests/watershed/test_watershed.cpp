@@ -688,3 +688,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, RandomComposites,
                                            RandomCase{"NucleiManySeeds", 7, RandomCase::Nuclei, 150},
                                            RandomCase{"NucleiManySeedsAgain", 8, RandomCase::Nuclei, 150}),
                          [](const auto& info) { return info.param.name; });
+
+// Up to 65,535 seeds the flooding keeps its labels in 16 bits, beyond that in the labels
+// grid itself. The last label of each form (and the first past it) must come out whole:
+// seeds on every fourth pixel of a noise composite, the later ones touching the earlier
+// ones' regions, so that the highest labels meet lower ones.
+class ManyRegions : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyRegions, MatchThePlainRule) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()));
+    BmpBuffer composite(512, 512);
+    for (int64_t p = kFirstPixel; p <= composite.length(); ++p)
+        composite.at(p) = static_cast<uint8_t>(rng());
+    PositionList viableSeeds;
+    for (int k = 0; k < GetParam(); ++k) {
+        const int pixel = (k * 4 + k / 65536) % kGridCells; // past 65,536 seeds, the gaps between
+        viableSeeds.push_back(static_cast<int32_t>(posOf(pixel % 512, pixel / 512)));
+    }
+    const Outcome got = expectSameAsPlainRule(composite, viableSeeds);
+    EXPECT_EQ(*std::max_element(got.label.begin(), got.label.end()), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ManyRegions, ::testing::Values(65535, 65536, 70000));
