@@ -42,10 +42,12 @@ std::string createTemporaryBeside(const std::string& path);
 void commitTemporaryFile(const std::string& tmp, const std::string& path, bool replace);
 
 // Files that belong together (the views of one picture), each replaced whole or not at
-// all like writeFileAtomically, but flushed to the disk together: one wait for the lot
-// instead of two per file. add() writes a file to a temporary name beside its path and
-// starts its way to the disk; commit() waits until every file is on the disk, renames
-// each into place and then flushes each folder once.
+// all like writeFileAtomically, but flushed to the disk together: one flush of the file
+// system (syncfs) for the lot and one per folder, instead of two per file. add() writes a
+// file to a temporary name beside its path; commit() waits until every file is on the
+// disk, renames each into place and then flushes each folder once. The flush also
+// writes out whatever else waits to be written on that file system, so on a disk that
+// other programs keep busy a commit may wait for their data as well.
 // What a crash may cost: before commit() has returned, some paths of the group may hold
 // their new files and others their old ones (or none), each file whole, and temporary
 // files whose names start with "." may be left beside them; after it has returned, all
