@@ -150,7 +150,12 @@ void AtomicFileGroup::abandon() {
 void AtomicFileGroup::add(const std::string& path, std::span<const uint8_t> bytes) {
     m_pending.reserve(m_pending.size() + 1); // so that the open file is never lost track of
     Pending f{{}, path, -1};
-    f.fd = openTemporaryBeside(path, f.tmp);
+    try {
+        f.fd = openTemporaryBeside(path, f.tmp);
+    } catch (...) {
+        abandon();
+        throw;
+    }
     m_pending.push_back(std::move(f));
     if (const int err = writeAll(m_pending.back().fd, bytes); err != 0) {
         abandon();
