@@ -2,6 +2,9 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -82,12 +85,19 @@ std::size_t scanlineBytes(const BmpBuffer& b) {
     return (1 + 3 * static_cast<std::size_t>(b.width())) * static_cast<std::size_t>(b.height());
 }
 
-// Each byte of the row minus the byte above it (modulo 256), eight bytes to a word: the
-// low seven bits of each byte are subtracted with its top bit set in the minuend, so no
+// Each byte of the row minus the byte above it (modulo 256). Without SSE2, eight bytes
+// to a word: the low seven bits of each byte are subtracted with its top bit set in the minuend, so no
 // borrow crosses into the next byte, and the top bit is then set right by the xor.
 void subtractRowAbove(uint8_t* row, const uint8_t* above, std::size_t n) {
     constexpr uint64_t kTop = 0x8080808080808080u;
     std::size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) { // sixteen bytes at once where the processor has SSE2
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_sub_epi8(a, b));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t a, b;
         std::memcpy(&a, row + i, 8);
@@ -97,6 +107,16 @@ void subtractRowAbove(uint8_t* row, const uint8_t* above, std::size_t n) {
     }
     for (; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
+// The pixel at src (blue, green, red, alpha) as red, green, blue at dst, and a zero after
+// them that the next pixel overwrites: read as one little-endian word and byte-swapped it
+// is alpha, red, green, blue, and shifted down a byte red, green, blue, zero.
+inline void putRgbAndZero(uint8_t* dst, const uint8_t* src) {
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    v = __builtin_bswap32(v) >> 8;
+    std::memcpy(dst, &v, 4);
 }
 
 // The scanlines of b into out (scanlineBytes(b) bytes), top row first: the filter byte,
@@ -112,16 +132,16 @@ void scanlines(const BmpBuffer& b, uint8_t filter, uint8_t* out) {
         const uint8_t* src = b.data() + kHeaderBytes + stride * static_cast<std::size_t>(h - 1 - y);
         uint8_t* dst = out + line * static_cast<std::size_t>(y);
         *dst++ = filter;
-        // Blue, green, red, alpha read as one word and byte-swapped is alpha, red, green,
-        // blue; shifted down a byte it is stored as red, green, blue and a zero that the
-        // next pixel overwrites. The row's last pixel goes byte by byte, so nothing is
-        // written past the row.
-        for (int x = 0; x + 1 < w; ++x, src += 4, dst += 3) {
-            uint32_t v;
-            std::memcpy(&v, src, 4);
-            v = __builtin_bswap32(v) >> 8;
-            std::memcpy(dst, &v, 4);
+        // The row's last pixel goes byte by byte, so nothing is written past the row.
+        int x = 0;
+        for (; x + 4 < w; x += 4, src += 16, dst += 12) { // four pixels a step, the loop's own work shared
+            putRgbAndZero(dst, src);
+            putRgbAndZero(dst + 3, src + 4);
+            putRgbAndZero(dst + 6, src + 8);
+            putRgbAndZero(dst + 9, src + 12);
         }
+        for (; x + 1 < w; ++x, src += 4, dst += 3)
+            putRgbAndZero(dst, src);
         dst[0] = src[2];
         dst[1] = src[1];
         dst[2] = src[0];
