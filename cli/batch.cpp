@@ -51,11 +51,6 @@
 namespace uptake {
 namespace {
 
-// 8-bit RGB PNG of a BMP buffer, top row first, with the buffer's exact colour bytes.
-void savePng(const BmpBuffer& b, const std::string& path) {
-    writeFileAtomically(path, encodePng(b));
-}
-
 // grids is the calling thread's own: the watershed overwrites all of it.
 void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids) {
     // A folder per picture named by the whole file name: "a.png" and "a.PNG" stay apart, and
@@ -64,20 +59,27 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
     // round trip through QString.
     const std::string base = dir + "/" + file;
     std::error_code ec;
-    std::filesystem::create_directories(base, ec);
+    const bool created = std::filesystem::create_directories(base, ec);
     if (ec)
         throw std::runtime_error("cannot create the folder " + base + ": " + ec.message());
     const std::pair<const char*, const BmpBuffer*> views[] = {
         {"raw-red.png", &wb.images.rawRed}, {"raw-green.png", &wb.images.rawGreen}, {"raw-blue.png", &wb.images.rawBlue},
         {"red.png", &wb.images.redDisplay},     {"green.png", &wb.images.greenDisplay},     {"blue.png", &wb.images.blueDisplay},
         {"composite.png", &wb.images.composite}};
+    // The picture's views reach the disk together (see AtomicFileGroup for what a crash
+    // may cost): each view whole, all of them there once the picture is reported.
+    QuickPngEncoder png;
+    AtomicFileGroup files;
+    if (created)
+        files.syncFolderOnCommit(dir);
     for (const auto& [name, buffer] : views)
-        savePng(*buffer, base + "/" + name);
+        files.add(base + "/" + name, png.encode(*buffer));
     if (grids) {
         BmpBuffer composite = wb.images.composite;
         watershed(composite, wb.nuclei.viableSeeds, *grids);
-        savePng(composite, base + "/watershed.png");
+        files.add(base + "/watershed.png", png.encode(composite));
     }
+    files.commit();
 }
 
 // The Qt messages of the picture a thread is analysing, or nullptr.

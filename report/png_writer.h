@@ -1,10 +1,14 @@
 #pragma once
 // PNG files of BMP buffers: the composite inside the workbook and the views the batch
-// command writes come from this one encoder.
+// command writes come from this one encoder, in two forms of the same pixels.
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "pipeline/bmp_buffer.h"
+
+struct libdeflate_compressor;
 
 namespace uptake {
 
@@ -18,5 +22,31 @@ std::vector<uint8_t> encodePng(const BmpBuffer& b);
 // The composite BMP bytes (a 32-bit BMP buffer) as a PNG file, as encodePng gives it.
 // Throws std::invalid_argument when the bytes are no such BMP buffer.
 std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
+
+// The quick form, for many buffers in a row (the batch command's views): the same
+// chunks and the same pixels as encodePng, but every scanline has filter 2 (up) and is
+// deflated by libdeflate's fastest level, which takes about a third of zlib's time and
+// gives smaller files. Its bytes differ from encodePng's, which the workbook keeps.
+// The encoder keeps its scanline and file buffers and its compressor from one buffer to
+// the next, so one encoder serves one thread.
+class QuickPngEncoder {
+public:
+    QuickPngEncoder();
+    ~QuickPngEncoder();
+    QuickPngEncoder(const QuickPngEncoder&) = delete;
+    QuickPngEncoder& operator=(const QuickPngEncoder&) = delete;
+
+    // b as a PNG file; the bytes stay valid until the next call. Throws as encodePng.
+    std::span<const uint8_t> encode(const BmpBuffer& b);
+
+private:
+    libdeflate_compressor* m_compressor;
+    // Neither buffer is cleared between pictures: every byte that is read was written
+    // for the picture at hand.
+    std::unique_ptr<uint8_t[]> m_rows; // filtered scanlines
+    std::size_t m_rowsCapacity = 0;
+    std::unique_ptr<uint8_t[]> m_file; // the PNG file
+    std::size_t m_fileCapacity = 0;
+};
 
 } // namespace uptake

@@ -3,6 +3,7 @@
 // any output that must be replaced whole or not at all.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,42 @@ void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 // naming path and the cause.
 std::string createTemporaryBeside(const std::string& path);
 void commitTemporaryFile(const std::string& tmp, const std::string& path, bool replace);
+
+// Files that belong together (the views of one picture), each replaced whole or not at
+// all like writeFileAtomically, but flushed to the disk together: one flush of the file
+// system (syncfs) for the lot and one per folder, instead of two per file. add() writes a
+// file to a temporary name beside its path; commit() waits until every file is on the
+// disk, renames each into place and then flushes each folder once. The flush also
+// writes out whatever else waits to be written on that file system, so on a disk that
+// other programs keep busy a commit may wait for their data as well.
+// What a crash may cost: before commit() has returned, some paths of the group may hold
+// their new files and others their old ones (or none), each file whole, and temporary
+// files whose names start with "." may be left beside them; after it has returned, all
+// are on the disk. A group destroyed without commit() removes its temporary files and
+// changes nothing else. add() and commit() throw std::runtime_error naming the path and
+// the cause, and then too leave no temporary file behind.
+class AtomicFileGroup {
+public:
+    AtomicFileGroup() = default;
+    ~AtomicFileGroup();
+    AtomicFileGroup(const AtomicFileGroup&) = delete;
+    AtomicFileGroup& operator=(const AtomicFileGroup&) = delete;
+
+    // path is replaced if it exists; two paths of one group must differ.
+    void add(const std::string& path, std::span<const uint8_t> bytes);
+    // A folder in which new entries were made (a picture's new folder in its parent):
+    // flushed as well at commit(), so that the files in it are found after a crash.
+    void syncFolderOnCommit(const std::string& folder);
+    void commit();
+
+private:
+    struct Pending {
+        std::string tmp, path;
+        int fd = -1;
+    };
+    void abandon(); // closes and removes every temporary file still pending
+    std::vector<Pending> m_pending;
+    std::vector<std::string> m_folders; // each ending in "/"
+};
 
 } // namespace uptake

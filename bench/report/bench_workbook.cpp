@@ -1,5 +1,5 @@
 // Writing the export workbook: 100 picture sheets with 512 x 512 composites, and the
-// PNG conversion of one composite on its own.
+// PNG conversion of one composite on its own, in the workbook's form and the views'.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -93,5 +93,20 @@ void BM_CompositePng(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_CompositePng)->Unit(benchmark::kMillisecond);
+
+// The same composite in the quick form the batch command writes its views in, by one
+// encoder reused as a worker reuses it from view to view.
+void BM_ViewPng(benchmark::State& state) {
+    const BmpBuffer composite = BmpBuffer::fromBytes(syntheticComposite(1));
+    QuickPngEncoder encoder;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const auto png = encoder.encode(composite);
+        size = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.counters["png_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_ViewPng)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,12 +10,15 @@
 #include <functional>
 #include <map>
 
+#include <QImage>
 #include <QLocale>
 #include <QStringList>
 
 #include "analysis/figures.h"
+#include "analysis/workbench.h"
 #include "pipeline/settings_help.h"
 #include "tests/cli/batch_test_util.h"
+#include "watershed/watershed.h"
 
 using namespace uptake;
 using namespace uptake::testing;
@@ -480,6 +483,53 @@ TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
     EXPECT_EQ(first.size(), 4u * 8u); // seven views and the watershed per picture
     EXPECT_TRUE(first.count("cells_frame4.png/watershed.png"));
     EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
+}
+
+// The pixels of view against buffer b, read by Qt's PNG decoder (not the program's own
+// encoder or decoder).
+void expectViewShows(const std::string& view, const BmpBuffer& b) {
+    const QImage png = QImage(QString::fromStdString(view)).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(png.width(), b.width()) << view;
+    ASSERT_EQ(png.height(), b.height()) << view;
+    int wrong = 0;
+    for (int y = 0; y < b.height(); ++y) {
+        const uchar* line = png.constScanLine(y);
+        for (int x = 0; x < b.width(); ++x) {
+            const int64_t p = b.pixelPosition(x, b.height() - 1 - y);
+            wrong += line[3 * x] != b.at(p + 2) || line[3 * x + 1] != b.at(p + 1) || line[3 * x + 2] != b.at(p);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << view;
+}
+
+// Every view file holds exactly the pixels of its buffer, for real pictures of three
+// sizes and layouts analysed here the way the command does.
+TEST(BatchImages, EveryViewDecodesToItsBuffer) {
+    MixedFolder m;
+    ScratchFolder out;
+    const BatchRun run = runUptakeBatch({m.dir.folder(), "--images", out.folder() + "v", "--watershed", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Settings s;
+    s.lookForNuclei = true;
+    for (const char* file : {"a.png", "img10.png", "Z.PNG"}) {
+        SCOPED_TRACE(file);
+        Workbench wb;
+        Figures figures;
+        wb.analyseFile(m.dir.folder() + file, s, &figures);
+        ASSERT_TRUE(wb.hasPicture());
+        const std::string views = out.folder() + "v/" + file + "/";
+        const std::pair<const char*, const BmpBuffer*> expected[] = {
+            {"raw-red.png", &wb.images.rawRed},   {"raw-green.png", &wb.images.rawGreen},
+            {"raw-blue.png", &wb.images.rawBlue}, {"red.png", &wb.images.redDisplay},
+            {"green.png", &wb.images.greenDisplay}, {"blue.png", &wb.images.blueDisplay},
+            {"composite.png", &wb.images.composite}};
+        for (const auto& [name, buffer] : expected)
+            expectViewShows(views + name, *buffer);
+        BmpBuffer regions = wb.images.composite;
+        WatershedGrids grids;
+        watershed(regions, wb.nuclei.viableSeeds, grids);
+        expectViewShows(views + "watershed.png", regions);
+    }
 }
 
 } // namespace

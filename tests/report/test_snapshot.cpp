@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+
 #include "report/snapshot.h"
 #include "report_test_util.h"
 
@@ -99,3 +103,94 @@ TEST(AtomicFile, CommitRefusesAnExistingTargetAndRemovesTheTemporaryFile) {
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(listFolder(dir.folder()), std::vector<std::string>{"book.xlsx"});
 }
+
+namespace {
+
+// A group's steps in a folder that holds "a.png" (an earlier file) and "sub/" (a folder
+// of its own), and what the folder holds afterwards.
+struct GroupCase {
+    const char* name;
+    std::function<void(AtomicFileGroup&, const std::string& folder)> steps;
+    std::map<std::string, std::string> after; // every entry below the folder -> its bytes ("/" for a folder)
+    const char* error;                        // nullptr: no exception; else a part of its message
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+void add(AtomicFileGroup& g, const std::string& path, const std::string& text) {
+    g.add(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// Every entry below folder, temporary files included.
+std::map<std::string, std::string> entriesUnder(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(e.path(), folder).string();
+        entries[name] = e.is_directory() ? "/" : readFile(e.path().string());
+    }
+    return entries;
+}
+
+class AtomicGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(AtomicGroup, EachPathWholeAndNoTemporaryFileLeft) {
+    const GroupCase& c = GetParam();
+    ScratchFolder dir;
+    writeFile(dir.folder() + "a.png", "earlier");
+    std::filesystem::create_directory(dir.folder() + "sub");
+    std::string error;
+    try {
+        AtomicFileGroup g;
+        c.steps(g, dir.folder());
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    if (c.error)
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    else
+        EXPECT_EQ(error, "");
+    EXPECT_EQ(entriesUnder(dir.folder()), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicGroup,
+    ::testing::Values(
+        GroupCase{"CommitReplacesAndAdds",
+                  [](AtomicFileGroup& g, const std::string& d) {
+                      add(g, d + "a.png", "new a");
+                      add(g, d + "sub/b.png", "b");
+                      add(g, d + "empty.png", "");
+                      g.syncFolderOnCommit(d);
+                      g.commit();
+                  },
+                  {{"a.png", "new a"}, {"empty.png", ""}, {"sub", "/"}, {"sub/b.png", "b"}},
+                  nullptr},
+        GroupCase{"WithoutCommitNothingChanges",
+                  [](AtomicFileGroup& g, const std::string& d) {
+                      add(g, d + "a.png", "new a");
+                      add(g, d + "b.png", "b");
+                  },
+                  {{"a.png", "earlier"}, {"sub", "/"}},
+                  nullptr},
+        GroupCase{"FailedWriteRemovesTheGroupsFiles",
+                  [](AtomicFileGroup& g, const std::string& d) {
+                      add(g, d + "a.png", "new a");
+                      add(g, d + "missing/b.png", "b");
+                      g.commit();
+                  },
+                  {{"a.png", "earlier"}, {"sub", "/"}},
+                  "missing/b.png: No such file or directory"},
+        // A folder in the way of the second file: the first is in place, the third never
+        // arrives, and neither leaves a temporary file.
+        GroupCase{"FailedRenameKeepsWhatWasInPlace",
+                  [](AtomicFileGroup& g, const std::string& d) {
+                      add(g, d + "a.png", "new a");
+                      add(g, d + "sub", "not a folder");
+                      add(g, d + "c.png", "c");
+                      g.commit();
+                  },
+                  {{"a.png", "new a"}, {"sub", "/"}},
+                  "cannot move into place"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

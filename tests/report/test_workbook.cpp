@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -476,9 +477,10 @@ uint32_t get32be(const std::vector<uint8_t>& b, std::size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// What a PNG file of the encoder's form holds, read with zlib alone: every chunk's CRC
-// checked, the IDAT chunks joined and inflated, each scanline's filter byte removed (the
-// encoder writes filter 0 only; any other counts as a fault).
+// What a PNG file of the encoder's forms holds, read with zlib alone: every chunk's CRC
+// checked, the IDAT chunks joined and inflated, each scanline's filter byte removed and
+// its filter undone (every scanline must have the one filter given: 0, none, for
+// encodePng, 2, up, for the views' quick form; any other counts as a fault).
 struct DecodedPng {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> ihdrTail;   // depth, colour type, compression, filter, interlace
@@ -487,7 +489,7 @@ struct DecodedPng {
     std::vector<std::string> chunks; // chunk types in file order
 };
 
-DecodedPng decodePng(const std::vector<uint8_t>& png) {
+DecodedPng decodePng(const std::vector<uint8_t>& png, uint8_t filter = 0) {
     DecodedPng d;
     const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (png.size() < 8 || !std::equal(signature.begin(), signature.end(), png.begin()))
@@ -520,10 +522,13 @@ DecodedPng decodePng(const std::vector<uint8_t>& png) {
     if (uncompress(raw.data(), &rawSize, d.idat.data(), d.idat.size()) != Z_OK || rawSize != raw.size())
         throw std::runtime_error("IDAT does not inflate to " + std::to_string(raw.size()) + " bytes");
     for (std::size_t y = 0; y < d.height; ++y) {
-        if (raw[y * line] != 0)
+        if (raw[y * line] != filter)
             throw std::runtime_error("filter " + std::to_string(raw[y * line]) + " in row " + std::to_string(y));
         d.rgb.insert(d.rgb.end(), raw.begin() + static_cast<std::ptrdiff_t>(y * line + 1),
                      raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * line));
+        if (filter == 2 && y > 0) // each byte was stored minus the byte above it
+            for (std::size_t i = y * (line - 1); i < (y + 1) * (line - 1); ++i)
+                d.rgb[i] = static_cast<uint8_t>(d.rgb[i] + d.rgb[i - (line - 1)]);
     }
     return d;
 }
@@ -549,12 +554,10 @@ BmpBuffer noise(int w, int h, uint32_t seed) {
     return b;
 }
 
-} // namespace
-
 // Odd widths (scanlines of 3w + 1 bytes), single rows and columns, and a full working
 // picture of noise whose deflated data spans many blocks.
-TEST(EncodePng, EveryPixelReadsBackExactly) {
-    const std::pair<const char*, BmpBuffer> cases[] = {
+std::vector<std::pair<const char*, BmpBuffer>> encoderCases() {
+    return {
         {"3 x 2 distinct", BmpBuffer::fromBytes(tinyComposite())},
         {"1 x 1", noise(1, 1, 1)},
         {"7 x 1", noise(7, 1, 2)},
@@ -562,7 +565,12 @@ TEST(EncodePng, EveryPixelReadsBackExactly) {
         {"5 x 3", noise(5, 3, 4)},
         {"512 x 512", noise(512, 512, 5)},
     };
-    for (const auto& [name, b] : cases) {
+}
+
+} // namespace
+
+TEST(EncodePng, EveryPixelReadsBackExactly) {
+    for (const auto& [name, b] : encoderCases()) {
         SCOPED_TRACE(name);
         const BmpBuffer before = b;
         const std::vector<uint8_t> png = encodePng(b);
@@ -598,4 +606,41 @@ TEST(EncodePng, RejectsWhatIsNoBmpBufferOfTheStandardLayout) {
     BmpBuffer moved = noise(4, 4, 6);
     moved.at(11) = 58; // pixel-data offset no longer 54
     EXPECT_THROW(encodePng(moved), std::invalid_argument);
+}
+
+// The views' quick form against the plain one: the same chunks and the same pixels.
+// One encoder goes through all cases, the full picture first, so bytes left over in its
+// buffers from a larger picture would show in the smaller ones after it.
+TEST(QuickPngEncoder, ReadsBackAsEncodePngDoesAndKeepsNothingBetweenPictures) {
+    std::vector<std::pair<const char*, BmpBuffer>> cases = encoderCases();
+    std::rotate(cases.begin(), cases.end() - 1, cases.end());
+    cases.push_back({"flat 512 x 512 after noise", BmpBuffer(512, 512)});
+    QuickPngEncoder reused;
+    for (const auto& [name, b] : cases) {
+        SCOPED_TRACE(name);
+        const BmpBuffer before = b;
+        const std::span<const uint8_t> bytes = reused.encode(b);
+        const std::vector<uint8_t> png(bytes.begin(), bytes.end());
+        EXPECT_EQ(b, before);
+        const DecodedPng d = decodePng(png, 2);
+        const DecodedPng plain = decodePng(encodePng(b));
+        EXPECT_EQ(d.chunks, plain.chunks);
+        EXPECT_EQ(d.width, plain.width);
+        EXPECT_EQ(d.height, plain.height);
+        EXPECT_EQ(d.ihdrTail, plain.ihdrTail);
+        ASSERT_EQ(d.rgb, rgbTopDown(b));
+        EXPECT_EQ(d.rgb, plain.rgb);
+
+        QuickPngEncoder fresh;
+        const std::span<const uint8_t> again = fresh.encode(b);
+        EXPECT_EQ(std::vector<uint8_t>(again.begin(), again.end()), png) << "equal buffers give equal files";
+    }
+}
+
+TEST(QuickPngEncoder, RejectsWhatIsNoBmpBufferOfTheStandardLayout) {
+    QuickPngEncoder png;
+    EXPECT_THROW(png.encode(BmpBuffer()), std::invalid_argument);
+    BmpBuffer moved = noise(4, 4, 6);
+    moved.at(11) = 58; // pixel-data offset no longer 54
+    EXPECT_THROW(png.encode(moved), std::invalid_argument);
 }
