@@ -28,6 +28,13 @@ void shapeLike(const BmpBuffer& raw, BmpBuffer& out) {
         out = BmpBuffer(raw.width(), raw.height());
 }
 
+void checkTable(const TransferTable& rc, const char* who) {
+    for (int v = 0; v <= 255; ++v)
+        if (rc[v] < 0 || rc[v] > 255)
+            throw std::invalid_argument(std::string(who) + ": table entry " + std::to_string(v) + " is " +
+                                        std::to_string(rc[v]) + ", outside 0..255");
+}
+
 std::string describe(const BmpBuffer& b) {
     return std::to_string(b.length()) + " bytes (" + std::to_string(b.width()) + " x " + std::to_string(b.height()) +
            ")";
@@ -38,10 +45,7 @@ std::string describe(const BmpBuffer& b) {
 void renderChannel(const BmpBuffer& raw, const TransferTable& rc, Channel channel, BmpBuffer& display) {
     if (raw.empty())
         throw std::invalid_argument("renderChannel: the raw channel image is empty");
-    for (int v = 0; v <= 255; ++v)
-        if (rc[v] < 0 || rc[v] > 255)
-            throw std::invalid_argument("renderChannel: table entry " + std::to_string(v) + " is " +
-                                        std::to_string(rc[v]) + ", outside 0..255");
+    checkTable(rc, "renderChannel");
 
     // The table spread to the channel's byte of a pixel word, so one pass replaces that
     // byte and copies the other three and the header unchanged: every pixel is read
@@ -99,6 +103,59 @@ void combineDisplays(const BmpBuffer& red, const BmpBuffer& green, const BmpBuff
     }
     for (; i + 4 <= length; i += 4)
         storePixel(out + i, (loadPixel(r + i) & kRedAlpha) | (loadPixel(g + i) & kGreen) | (loadPixel(b + i) & kBlue));
+}
+
+void separateAndRender(const BmpBuffer& picture, StainSources from, StainTables tables, ImageSet& images) {
+    if (picture.width() != kWorkingSize || picture.height() != kWorkingSize || picture.length() != kWorkingLength ||
+        picture.pixelDataOffset() != kHeaderBytes)
+        throw std::invalid_argument("separateAndRender: a working-size picture with the standard header is needed, got " +
+                                    describe(picture) + " with pixel-data offset " +
+                                    std::to_string(picture.pixelDataOffset()));
+    checkTable(tables.red, "separateAndRender");
+    checkTable(tables.green, "separateAndRender");
+    checkTable(tables.blue, "separateAndRender");
+
+    // Every output starts with the picture's header and has every pixel word written.
+    BmpBuffer* const outputs[] = {&images.rawRed,     &images.rawGreen,     &images.rawBlue,  &images.redDisplay,
+                                  &images.greenDisplay, &images.blueDisplay, &images.composite};
+    for (BmpBuffer* out : outputs) {
+        out->reshape(kWorkingSize, kWorkingSize);
+        std::memcpy(out->data(), picture.data(), kHeaderBytes);
+    }
+
+    // File channel R, G, B is byte 2, 1, 0 of a pixel word; a stain's own byte is byte 2
+    // (red), 1 (green) or 0 (blue). The displays' bytes come through tables spread to the
+    // stain's byte, so that a display word is the raw word's alpha or'ed with one entry.
+    const int redFrom = 8 * (2 - static_cast<int>(from.red));
+    const int greenFrom = 8 * (2 - static_cast<int>(from.green));
+    const int blueFrom = 8 * (2 - static_cast<int>(from.blue));
+    uint32_t redSpread[256], greenSpread[256], blueSpread[256];
+    for (int v = 0; v < 256; ++v) {
+        redSpread[v] = static_cast<uint32_t>(tables.red[v]) << 16;
+        greenSpread[v] = static_cast<uint32_t>(tables.green[v]) << 8;
+        blueSpread[v] = static_cast<uint32_t>(tables.blue[v]);
+    }
+    const uint8_t* src = picture.data() + kHeaderBytes;
+    uint8_t* rawR = images.rawRed.data() + kHeaderBytes;
+    uint8_t* rawG = images.rawGreen.data() + kHeaderBytes;
+    uint8_t* rawB = images.rawBlue.data() + kHeaderBytes;
+    uint8_t* showR = images.redDisplay.data() + kHeaderBytes;
+    uint8_t* showG = images.greenDisplay.data() + kHeaderBytes;
+    uint8_t* showB = images.blueDisplay.data() + kHeaderBytes;
+    uint8_t* comp = images.composite.data() + kHeaderBytes;
+    for (int64_t i = 0; i < kWorkingLength - kHeaderBytes; i += 4) {
+        const uint32_t px = loadPixel(src + i);
+        const uint32_t alpha = px & 0xFF000000u;
+        const uint32_t r = (px >> redFrom) & 0xFFu, g = (px >> greenFrom) & 0xFFu, b = (px >> blueFrom) & 0xFFu;
+        storePixel(rawR + i, alpha | r << 16);
+        storePixel(rawG + i, alpha | g << 8);
+        storePixel(rawB + i, alpha | b);
+        const uint32_t sr = redSpread[r], sg = greenSpread[g], sb = blueSpread[b];
+        storePixel(showR + i, alpha | sr);
+        storePixel(showG + i, alpha | sg);
+        storePixel(showB + i, alpha | sb);
+        storePixel(comp + i, alpha | sr | sg | sb);
+    }
 }
 
 } // namespace uptake
