@@ -158,8 +158,17 @@ void opaqueToWorkingSize(const PngDecoder& png, BmpBuffer& out) {
         uint8_t* row = bytes + static_cast<std::size_t>(r) * kRowBytes;
         for (int x = 0; x < kWorkingSize; ++x) {
             const uint8_t* s = src + srcOffset[x];
-            const uint32_t word = Channels == 1 ? 0xFF000000u | uint32_t(s[0]) * 0x010101u
-                                                : 0xFF000000u | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+            uint32_t word;
+            if constexpr (Channels == 1) {
+                word = 0xFF000000u | uint32_t(s[0]) * 0x010101u;
+            } else {
+                // Red, green, blue and the byte after them, read as one word (the decoder
+                // keeps bytes readable past the last row): reversed and shifted, they are
+                // the pixel word's red, green and blue bytes.
+                uint32_t rgbx;
+                std::memcpy(&rgbx, s, 4);
+                word = 0xFF000000u | __builtin_bswap32(rgbx) >> 8;
+            }
             std::memcpy(row + 4 * x, &word, 4);
         }
     }

@@ -177,6 +177,9 @@ void PngDecoder::FreeInflater::operator()(libdeflate_decompressor* d) const {
 PngDecoder::PngDecoder() = default;
 PngDecoder::~PngDecoder() = default;
 
+// Bytes after the last row that a reader of whole words may touch.
+constexpr std::size_t kReadPast = 4;
+
 bool PngDecoder::decode(std::span<const uint8_t> file, int64_t maxPixels) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     m_width = m_height = m_channels = 0;
@@ -240,8 +243,8 @@ bool PngDecoder::decode(std::span<const uint8_t> file, int64_t maxPixels) {
     // unfiltered in place.
     const std::size_t stride = static_cast<std::size_t>(width) * channels;
     const std::size_t filtered = (stride + 1) * static_cast<std::size_t>(height);
-    if (m_rows.size() < filtered)
-        m_rows.resize(filtered);
+    if (m_rows.size() < filtered + kReadPast)
+        m_rows.resize(filtered + kReadPast);
     if (!m_inflater) {
         m_inflater.reset(libdeflate_alloc_decompressor());
         if (!m_inflater)

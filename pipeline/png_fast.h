@@ -36,7 +36,8 @@ public:
     bool decode(std::span<const uint8_t> file, int64_t maxPixels);
 
     // The last decoded picture; row(y) holds width * channels unfiltered samples of row y
-    // (from the top) and is valid until the next decode.
+    // (from the top) and is valid until the next decode. The 4 bytes after the last row's
+    // samples may be read as well, so that a sample can be read as part of a word.
     int width() const { return m_width; }
     int height() const { return m_height; }
     int channels() const { return m_channels; }

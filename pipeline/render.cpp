@@ -123,38 +123,53 @@ void separateAndRender(const BmpBuffer& picture, StainSources from, StainTables 
         std::memcpy(out->data(), picture.data(), kHeaderBytes);
     }
 
-    // File channel R, G, B is byte 2, 1, 0 of a pixel word; a stain's own byte is byte 2
-    // (red), 1 (green) or 0 (blue). The displays' bytes come through tables spread to the
-    // stain's byte, so that a display word is the raw word's alpha or'ed with one entry.
-    const int redFrom = 8 * (2 - static_cast<int>(from.red));
-    const int greenFrom = 8 * (2 - static_cast<int>(from.green));
-    const int blueFrom = 8 * (2 - static_cast<int>(from.blue));
+    // File channel R, G, B is byte 2, 1, 0 of a pixel; a stain's own byte is byte 2
+    // (red), 1 (green) or 0 (blue) of its images.
+    const int redFrom = 2 - static_cast<int>(from.red);
+    const int greenFrom = 2 - static_cast<int>(from.green);
+    const int blueFrom = 2 - static_cast<int>(from.blue);
+    const uint8_t* src = picture.data() + kHeaderBytes;
+    constexpr int64_t kPixelBytes = kWorkingLength - kHeaderBytes;
+
+    // The raw channel images, four pixel words at a time: the alpha byte and the source
+    // byte moved to the stain's own byte, every other byte 0.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    uint8_t* rawR = images.rawRed.data() + kHeaderBytes;
+    uint8_t* rawG = images.rawGreen.data() + kHeaderBytes;
+    uint8_t* rawB = images.rawBlue.data() + kHeaderBytes;
+    for (int64_t i = 0; i < kPixelBytes; i += 16) {
+        Lanes px;
+        std::memcpy(&px, src + i, 16);
+        const Lanes alpha = px & 0xFF000000u;
+        const Lanes r = alpha | ((px >> (8 * redFrom)) & 0xFFu) << 16;
+        const Lanes g = alpha | ((px >> (8 * greenFrom)) & 0xFFu) << 8;
+        const Lanes b = alpha | ((px >> (8 * blueFrom)) & 0xFFu);
+        std::memcpy(rawR + i, &r, 16);
+        std::memcpy(rawG + i, &g, 16);
+        std::memcpy(rawB + i, &b, 16);
+    }
+
+    // The displays and the composite through the tables, spread to the stain's byte, so
+    // that a display word is the alpha or'ed with one entry.
     uint32_t redSpread[256], greenSpread[256], blueSpread[256];
     for (int v = 0; v < 256; ++v) {
         redSpread[v] = static_cast<uint32_t>(tables.red[v]) << 16;
         greenSpread[v] = static_cast<uint32_t>(tables.green[v]) << 8;
         blueSpread[v] = static_cast<uint32_t>(tables.blue[v]);
     }
-    const uint8_t* src = picture.data() + kHeaderBytes;
-    uint8_t* rawR = images.rawRed.data() + kHeaderBytes;
-    uint8_t* rawG = images.rawGreen.data() + kHeaderBytes;
-    uint8_t* rawB = images.rawBlue.data() + kHeaderBytes;
     uint8_t* showR = images.redDisplay.data() + kHeaderBytes;
     uint8_t* showG = images.greenDisplay.data() + kHeaderBytes;
     uint8_t* showB = images.blueDisplay.data() + kHeaderBytes;
     uint8_t* comp = images.composite.data() + kHeaderBytes;
-    for (int64_t i = 0; i < kWorkingLength - kHeaderBytes; i += 4) {
-        const uint32_t px = loadPixel(src + i);
-        const uint32_t alpha = px & 0xFF000000u;
-        const uint32_t r = (px >> redFrom) & 0xFFu, g = (px >> greenFrom) & 0xFFu, b = (px >> blueFrom) & 0xFFu;
-        storePixel(rawR + i, alpha | r << 16);
-        storePixel(rawG + i, alpha | g << 8);
-        storePixel(rawB + i, alpha | b);
-        const uint32_t sr = redSpread[r], sg = greenSpread[g], sb = blueSpread[b];
-        storePixel(showR + i, alpha | sr);
-        storePixel(showG + i, alpha | sg);
-        storePixel(showB + i, alpha | sb);
-        storePixel(comp + i, alpha | sr | sg | sb);
+    for (int64_t i = 0; i < kPixelBytes; i += 4) {
+        const uint32_t alpha = uint32_t(src[i + 3]) << 24;
+        const uint32_t sr = alpha | redSpread[src[i + redFrom]];
+        const uint32_t sg = alpha | greenSpread[src[i + greenFrom]];
+        const uint32_t sb = alpha | blueSpread[src[i + blueFrom]];
+        storePixel(showR + i, sr);
+        storePixel(showG + i, sg);
+        storePixel(showB + i, sb);
+        storePixel(comp + i, sr | sg | sb);
     }
 }
 
