@@ -64,16 +64,28 @@ bool unfilterBytes(int type, uint8_t* row, const uint8_t* prev, std::size_t n, i
 // neighbour of a pixel is the pixel just finished, so pixels cannot go side by side,
 // but their bytes can. Every lane computes the byte rule above exactly: the same sums
 // modulo 256, the same floor of the average, the same Paeth choice and tie order.
+// Pixels move between memory and vector through a general register, byte by byte for 3
+// bytes: going through a word in memory, written in parts and read whole, would stall
+// every pixel on the store it waits for.
 template <int Bpp>
 __m128i loadPixel(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
+    uint32_t v;
+    if constexpr (Bpp == 4)
+        std::memcpy(&v, p, 4);
+    else
+        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 template <int Bpp>
 void storePixel(uint8_t* p, __m128i x) {
     const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
-    std::memcpy(p, &v, Bpp);
+    if constexpr (Bpp == 4) {
+        std::memcpy(p, &v, 4);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    }
 }
 
 template <int Bpp>
