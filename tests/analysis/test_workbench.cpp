@@ -303,12 +303,17 @@ TEST(DoIt, ReusedWorkbenchOnRealPicturesFollowsThePlainSteps) {
             im.picture = loadPicture(path, false);
             plain.pixelOffset = im.picture.pixelDataOffset();
             im.composite = im.picture;
-            separateChannel(im.picture, Channel::Red, s.sugarChannel, im.rawRed);
-            im.redDisplay = im.rawRed;
-            separateChannel(im.picture, Channel::Green, s.calceinChannel, im.rawGreen);
-            im.greenDisplay = im.rawGreen;
-            separateChannel(im.picture, Channel::Blue, s.nucleiChannel, im.rawBlue);
-            im.blueDisplay = im.rawBlue;
+            const struct {
+                Channel stain;
+                FileChannel source;
+                BmpBuffer *raw, *display;
+            } stains[] = {{Channel::Red, s.sugarChannel, &im.rawRed, &im.redDisplay},
+                          {Channel::Green, s.calceinChannel, &im.rawGreen, &im.greenDisplay},
+                          {Channel::Blue, s.nucleiChannel, &im.rawBlue, &im.blueDisplay}};
+            for (const auto& stain : stains) {
+                separateChannel(im.picture, stain.stain, stain.source, *stain.raw);
+                *stain.display = *stain.raw;
+            }
             plain.renderRed(s);
             plain.renderGreen(s);
             plain.renderBlue(s, &plainRow);
