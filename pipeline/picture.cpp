@@ -265,7 +265,14 @@ void PictureLoader::load(const std::string& path, BmpBuffer& out, bool fastPath)
                 break;
             have += static_cast<std::size_t>(got);
         }
-        if (sound && decodeFast({m_file.data(), have}, *m_png, out))
+        const bool taken = sound && decodeFast({m_file.data(), have}, *m_png, out);
+        // Memory is kept for pictures of ordinary size only (a 4096 x 4096 RGB picture
+        // inflates to 48 MB).
+        constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
+        if (m_file.capacity() > kKeptBytes)
+            std::vector<uint8_t>().swap(m_file);
+        m_png->release(kKeptBytes);
+        if (taken)
             return;
     }
     // The suffix is the reader's first guess of the format, as with a file name.

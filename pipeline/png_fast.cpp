@@ -283,6 +283,17 @@ bool PngDecoder::decode(std::span<const uint8_t> file, int64_t maxPixels) {
     return true;
 }
 
+void PngDecoder::release(std::size_t keepBytes) {
+    if (m_rows.capacity() > keepBytes) {
+        std::vector<uint8_t>().swap(m_rows);
+        m_width = m_height = m_channels = 0;
+    }
+    if (m_compressed.capacity() > keepBytes)
+        std::vector<uint8_t>().swap(m_compressed);
+    if (m_zeros.capacity() > keepBytes)
+        std::vector<uint8_t>().swap(m_zeros);
+}
+
 bool decodeSimplePng(std::span<const uint8_t> file, int64_t maxPixels, SimplePng& out) {
     PngDecoder png;
     if (!png.decode(file, maxPixels))

@@ -43,6 +43,10 @@ public:
     int channels() const { return m_channels; }
     const uint8_t* row(int y) const { return m_rows.data() + static_cast<std::size_t>(y) * m_rowStep + 1; }
 
+    // Gives back the memory of buffers larger than keepBytes, so that one huge picture
+    // does not stay in memory for the rest of a run; the decoded rows go with it.
+    void release(std::size_t keepBytes);
+
 private:
     struct FreeInflater {
         void operator()(libdeflate_decompressor* d) const;

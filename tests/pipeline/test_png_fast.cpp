@@ -248,4 +248,19 @@ TEST(PngFast, ReusedLoaderGivesEachPictureAsTheGeneralDecoder) {
     }
 }
 
+// A decoder that gave its memory back decodes the next picture as a fresh one does.
+TEST(PngFast, DecoderDecodesAgainAfterGivingItsMemoryBack) {
+    const QByteArray first = makePng(300, 200, 6, 21), second = makePng(120, 90, 2, 22);
+    PngDecoder reused;
+    ASSERT_TRUE(reused.decode(span(first), kMaxPicturePixels));
+    reused.release(0);
+    ASSERT_TRUE(reused.decode(span(second), kMaxPicturePixels));
+    SimplePng fresh;
+    ASSERT_TRUE(decodeSimplePng(span(second), kMaxPicturePixels, fresh));
+    ASSERT_EQ(reused.width(), 120);
+    ASSERT_EQ(reused.height(), 90);
+    for (int y = 0; y < 90; ++y)
+        ASSERT_TRUE(std::equal(reused.row(y), reused.row(y) + 120 * 3, fresh.pixels.begin() + y * 120 * 3)) << "row " << y;
+}
+
 } // namespace
