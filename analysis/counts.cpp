@@ -32,7 +32,43 @@ PixelCounts tallyPixels(const BmpBuffer& redDisplay, const BmpBuffer& greenDispl
     const int64_t pixels = (length - pixelOffset) / 4;
     const uint32_t black = static_cast<uint32_t>(std::clamp(threshold, -1, 255) + 1); // green > threshold
     int64_t allGreen = 0, neuriteGreen = 0, redCount = 0, both = 0, redInt = 0, neuriteRedInt = 0;
-    for (int64_t k = 0; k < pixels; ++k) {
+
+    // Four pixels side by side in 32-bit lanes, each test a lane mask of all ones or
+    // none: subtracting a mask counts 1, and'ing a value with it keeps or drops the value.
+    // Blocks of kBlock pixels keep every lane's sum below 2^32 (kBlock / 4 * 255), and each
+    // block's sums go into the 64-bit totals, so the totals are the plain sums exactly.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    constexpr int64_t kBlock = int64_t(1) << 16;
+    int64_t k = 0;
+    while (pixels - k >= 4) {
+        const int64_t end = k + std::min(kBlock, (pixels - k) & ~int64_t(3));
+        Lanes sAll{}, sNeurite{}, sRed{}, sBoth{}, sRedInt{}, sNeuriteRedInt{};
+        for (; k < end; k += 4) {
+            Lanes wr, wg, wrg, wrr;
+            std::memcpy(&wr, red + 4 * k, 16);
+            std::memcpy(&wg, green + 4 * k, 16);
+            std::memcpy(&wrg, rawG + 4 * k, 16);
+            std::memcpy(&wrr, rawR + 4 * k, 16);
+            const Lanes g = (Lanes)((wg & 0xFF00u) != 0u);
+            const Lanes r = (Lanes)((wr & 0xFF0000u) != 0u);
+            const Lanes v = r & ((wrr >> 16) & 0xFFu);
+            sAll -= (Lanes)(((wrg >> 8) & 0xFFu) >= black);
+            sNeurite -= g;
+            sRed -= r;
+            sBoth -= g & r;
+            sRedInt += v;
+            sNeuriteRedInt += g & v;
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            allGreen += sAll[lane];
+            neuriteGreen += sNeurite[lane];
+            redCount += sRed[lane];
+            both += sBoth[lane];
+            redInt += sRedInt[lane];
+            neuriteRedInt += sNeuriteRedInt[lane];
+        }
+    }
+    for (; k < pixels; ++k) {
         uint32_t wr, wg, wrg, wrr;
         std::memcpy(&wr, red + 4 * k, 4);
         std::memcpy(&wg, green + 4 * k, 4);

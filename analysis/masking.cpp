@@ -35,7 +35,8 @@ public:
         uint8_t* const red = m_red;
         const int64_t length = m_length, offset = m_offset;
         PositionList& next = m_next;
-        auto take = [&](int64_t q) {
+        // Forced inline: four of these per ring position are the whole inner loop.
+        auto take = [&](int64_t q) __attribute__((always_inline)) {
             if (green[q - 1] != 0) {
                 green[q - 1] = 0;
                 red[q] = 0;

@@ -27,6 +27,17 @@ void checkPixelWalk(const BmpBuffer& work, int64_t pixelOffset, const char* who)
                                     " do not make whole 4-byte pixels after the header");
 }
 
+// Whether none of the four pixels at bytes has a blue byte of 255.
+inline bool noneWhite(const uint8_t* bytes) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    // A blue byte of 255 is a blue byte of 0 in the complement.
+    constexpr uint64_t kBlue = 0x000000FF000000FFull;
+    const uint64_t a = ~lo & kBlue, b = ~hi & kBlue;
+    return ((a & 0xFFu) != 0) & ((a >> 32) != 0) & ((b & 0xFFu) != 0) & ((b >> 32) != 0);
+}
+
 } // namespace
 
 // Neighbours in the order
@@ -66,7 +77,16 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
     // Two levels: a pixel with any blue at all becomes white (blue, green, red 255); the
     // alpha byte and the pixels without blue stay as they are. Little-endian word:
     // blue is the low byte, alpha the high one.
-    for (int64_t p = pixelOffset + 1; p <= length; p += 4) {
+    // Four pixels at a time in 32-bit lanes: a lane mask of all ones where blue is not 0.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    int64_t p = pixelOffset + 1;
+    for (; p + 15 <= length; p += 16) {
+        Lanes w;
+        std::memcpy(&w, d + p - 1, 16);
+        w |= (Lanes)((w & 0xFFu) != 0u) & 0x00FFFFFFu;
+        std::memcpy(d + p - 1, &w, 16);
+    }
+    for (; p <= length; p += 4) {
         uint32_t w;
         std::memcpy(&w, d + p - 1, 4);
         if (w & 0xFFu)
@@ -81,7 +101,13 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
 
     // Buffer order: the fill clears the blue bytes of a whole area, so every area is met
     // once, at its first pixel, which becomes its seed.
+    // Four pixels are skipped at once while none of their blue bytes is 255; a fill only
+    // ever clears bytes, so a block found clear stays clear.
     for (int64_t p = pixelOffset + 1; p <= length; p += 4) {
+        while (p + 15 <= length && noneWhite(d + p - 1))
+            p += 16;
+        if (p > length)
+            break;
         if (d[p - 1] != 255)
             continue;
         const int64_t n = fillArea(work, p, list);

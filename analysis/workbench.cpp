@@ -5,25 +5,67 @@
 #include "pipeline/picture.h"
 #include "pipeline/render.h"
 
+#include <array>
+#include <exception>
+#include <optional>
+#include <utility>
+
 namespace uptake {
 
 void Workbench::analyseFile(const std::string& path, const Settings& s, Figures* figures) {
-    analysePicture(loadPicture(path), s, figures);
+    // Decoded beside the picture on show, which a refused file leaves as it is.
+    m_loader.load(path, m_nextPicture);
+    std::swap(images.picture, m_nextPicture);
+    analyseShown(s, figures);
 }
 
 void Workbench::analysePicture(BmpBuffer picture, const Settings& s, Figures* figures) {
     images.picture = std::move(picture);
+    analyseShown(s, figures);
+}
+
+void Workbench::analyseShown(const Settings& s, Figures* figures) {
     pixelOffset = images.picture.pixelDataOffset();
-    images.composite = images.picture;
-    separateChannel(images.picture, Channel::Red, s.sugarChannel, images.rawRed);
-    images.redDisplay = images.rawRed;
-    separateChannel(images.picture, Channel::Green, s.calceinChannel, images.rawGreen);
-    images.greenDisplay = images.rawGreen;
-    separateChannel(images.picture, Channel::Blue, s.nucleiChannel, images.rawBlue);
-    images.blueDisplay = images.rawBlue;
-    renderRed(s);
-    renderGreen(s);
-    renderBlue(s, figures);
+    // The rule: separation, then renderRed, renderGreen and renderBlue, which runs the
+    // green chain again and makes the composite four times in all. When every curve has
+    // a table and the picture has the working size, one pass gives what that sequence
+    // leaves: each display and the composite depend only on the picture and the tables,
+    // and the curves only on the settings. A flat curve stops the sequence part-way, so
+    // then it runs step by step, leaving what it leaves and throwing what it throws.
+    std::optional<std::array<TransferTable, 3>> tables;
+    const BmpBuffer& picture = images.picture;
+    if (picture.width() == kWorkingSize && picture.height() == kWorkingSize && picture.length() == kWorkingLength &&
+        pixelOffset == kHeaderBytes) {
+        try {
+            tables = std::array<TransferTable, 3>{transferTable(s.red), transferTable(s.green), transferTable(s.blue)};
+        } catch (const std::exception&) {
+            tables.reset();
+        }
+    }
+    if (!tables) {
+        images.composite = images.picture;
+        separateChannel(images.picture, Channel::Red, s.sugarChannel, images.rawRed);
+        images.redDisplay = images.rawRed;
+        separateChannel(images.picture, Channel::Green, s.calceinChannel, images.rawGreen);
+        images.greenDisplay = images.rawGreen;
+        separateChannel(images.picture, Channel::Blue, s.nucleiChannel, images.rawBlue);
+        images.blueDisplay = images.rawBlue;
+        renderRed(s);
+        renderGreen(s);
+        renderBlue(s, figures);
+        return;
+    }
+    const auto& [red, green, blue] = *tables;
+    separateAndRender(images.picture, {s.sugarChannel, s.calceinChannel, s.nucleiChannel}, {red, green, blue}, images);
+    drawCurve(images.redCurve, red, s.red.black, s.red.full, kCurveWidth, kCurveHeight);
+    drawCurve(images.greenCurve, green, s.green.black, s.green.full, kCurveWidth, kCurveHeight);
+    drawCurve(images.blueCurve, blue, s.blue.black, s.blue.full, kCurveWidth, kCurveHeight);
+    // The counts stand for the chains of the rule, which this pass has done the work of.
+    ++runs.red;
+    runs.green += 2;
+    ++runs.blue;
+    if (s.lookForNuclei)
+        searchNuclei(s, figures);
 }
 
 TransferTable Workbench::curveTable(const CurveSettings& c, Canvas& curve) {
@@ -62,7 +104,8 @@ void Workbench::renderBlue(const Settings& s, Figures* figures) {
 
 void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     ++runs.search;
-    BmpBuffer work = images.blueDisplay;
+    BmpBuffer& work = m_searchWork;
+    work = images.blueDisplay; // into the memory of the last search's copy
     nuclei = uptake::findNuclei(work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
     if (figures) {
         figures->set(Figure::ViableNuclei, nuclei.viableEstimate);
@@ -75,7 +118,7 @@ void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     if (!nuclei.viableSeeds.empty())
         recolourViable(work, nuclei.viableSeeds);
     if (!nuclei.smallSeeds.empty() || !nuclei.viableSeeds.empty())
-        images.blueDisplay = std::move(work);
+        std::swap(images.blueDisplay, work);
     if (!nuclei.viableSeeds.empty()) {
         maskNeurites(s);
         countPixels(s, figures);

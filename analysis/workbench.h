@@ -7,6 +7,7 @@
 #include "analysis/figures.h"
 #include "analysis/nuclei.h"
 #include "pipeline/image_set.h"
+#include "pipeline/picture.h"
 #include "pipeline/settings.h"
 #include "pipeline/transfer.h"
 
@@ -57,6 +58,18 @@ public:
     // The eight pixel figures; throws FloatError when the estimate of viable nuclei is 0.
     void countPixels(const Settings& s, Figures* figures);
     void makeComposite();
+
+private:
+    // The load's chains on images.picture: separation, displays, curves, composite and
+    // the search, as analysePicture describes.
+    void analyseShown(const Settings& s, Figures* figures);
+
+    // Memory kept from one picture to the next, so that a run of pictures allocates
+    // little after the first: the loader's file and row buffers, the picture being
+    // decoded (the one shown before, once a load succeeds) and the search's work copy.
+    PictureLoader m_loader;
+    BmpBuffer m_nextPicture;
+    BmpBuffer m_searchWork;
 };
 
 } // namespace uptake

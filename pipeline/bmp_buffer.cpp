@@ -1,5 +1,6 @@
 #include "bmp_buffer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace uptake {
@@ -28,13 +29,29 @@ BmpBuffer::BmpBuffer(int width, int height) : m_width(width), m_height(height) {
                                     std::to_string(height));
     const uint32_t pixelBytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4u;
     m_bytes.assign(kHeaderBytes + static_cast<std::size_t>(pixelBytes), 0);
+    writeHeader();
+}
+
+void BmpBuffer::reshape(int width, int height) {
+    const bool sameSize = width > 0 && height > 0 && width == m_width && height == m_height &&
+                          m_bytes.size() == kHeaderBytes + std::size_t(4) * std::size_t(width) * std::size_t(height);
+    if (!sameSize) {
+        *this = BmpBuffer(width, height);
+        return;
+    }
+    std::fill(m_bytes.begin(), m_bytes.begin() + kHeaderBytes, uint8_t{0});
+    writeHeader();
+}
+
+void BmpBuffer::writeHeader() {
+    const uint32_t pixelBytes = static_cast<uint32_t>(m_width) * static_cast<uint32_t>(m_height) * 4u;
     m_bytes[0] = 'B';
     m_bytes[1] = 'M';
     put32(m_bytes, 2, kHeaderBytes + pixelBytes);
     put32(m_bytes, 10, kHeaderBytes);
     put32(m_bytes, 14, 40);
-    put32(m_bytes, 18, static_cast<uint32_t>(width));
-    put32(m_bytes, 22, static_cast<uint32_t>(height));
+    put32(m_bytes, 18, static_cast<uint32_t>(m_width));
+    put32(m_bytes, 22, static_cast<uint32_t>(m_height));
     put16(m_bytes, 26, 1);
     put16(m_bytes, 28, 32);
     put32(m_bytes, 34, pixelBytes);

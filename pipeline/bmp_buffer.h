@@ -35,6 +35,10 @@ public:
     // Adopts the bytes of a complete 32-bit BMP file of the layout above; throws
     // std::invalid_argument naming what is wrong when the header does not match it.
     static BmpBuffer fromBytes(std::vector<uint8_t> bytes);
+    // Makes this a buffer of width x height pixels with the standard header, as the
+    // constructor does, but keeps the bytes (and so the memory) when it has that size
+    // already: the caller then writes every pixel byte itself.
+    void reshape(int width, int height);
 
     bool empty() const { return m_bytes.empty(); }
     int width() const { return m_width; }
@@ -64,6 +68,8 @@ public:
     friend bool operator==(const BmpBuffer&, const BmpBuffer&) = default;
 
 private:
+    void writeHeader();
+
     std::vector<uint8_t> m_bytes;
     int m_width = 0;
     int m_height = 0;

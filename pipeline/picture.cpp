@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -78,13 +79,14 @@ uint8_t overWhite(uint8_t c, uint8_t a) {
     return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
 
-// The picture of w x h pixels at the working size: sampled nearest-neighbour (column
-// x * w / 512, row y * h / 512) and drawn over white when its size differs, its bytes as
-// they are (fully transparent pixels black) when it is 512 x 512 already. px.readRow(y,
-// srcX, n, out) delivers pixels srcX[0..n) of row y (from the top) as 8-bit RGBA.
+// The picture of w x h pixels at the working size, into out: sampled nearest-neighbour
+// (column x * w / 512, row y * h / 512) and drawn over white when its size differs, its
+// bytes as they are (fully transparent pixels black) when it is 512 x 512 already.
+// px.readRow(y, srcX, n, out) delivers pixels srcX[0..n) of row y (from the top) as
+// 8-bit RGBA.
 template <class Pixels>
-BmpBuffer toWorkingSize(int w, int h, const Pixels& px) {
-    BmpBuffer out(kWorkingSize, kWorkingSize);
+void toWorkingSize(int w, int h, const Pixels& px, BmpBuffer& out) {
+    out.reshape(kWorkingSize, kWorkingSize);
     uint8_t* bytes = out.data() + kHeaderBytes;
     const bool keepBytes = (w == kWorkingSize && h == kWorkingSize);
     int srcX[kWorkingSize];
@@ -112,18 +114,17 @@ BmpBuffer toWorkingSize(int w, int h, const Pixels& px) {
             }
         }
     }
-    return out;
 }
 
 // The samples of a simple PNG as the general decoder delivers them: grey gives equal red,
 // green and blue, a missing alpha is 255.
 class PngPixels {
 public:
-    explicit PngPixels(const SimplePng& png) : m_png(png) {}
+    explicit PngPixels(const PngDecoder& png) : m_png(png) {}
 
     void readRow(int y, const int* srcX, int n, Rgba* out) const {
-        const int c = m_png.channels;
-        const uint8_t* row = m_png.pixels.data() + static_cast<std::size_t>(y) * m_png.width * c;
+        const int c = m_png.channels();
+        const uint8_t* row = m_png.row(y);
         for (int i = 0; i < n; ++i) {
             const uint8_t* s = row + static_cast<std::size_t>(srcX[i]) * c;
             switch (c) {
@@ -136,22 +137,59 @@ public:
     }
 
 private:
-    const SimplePng& m_png;
+    const PngDecoder& m_png;
 };
+
+// Grey and RGB pictures are opaque: no pixel is clear, and over white a colour byte c
+// stays (c * 255 + 127) / 255 = c. Both rules of toWorkingSize then come down to the
+// samples with alpha 255, written here a whole pixel word at a time.
+template <int Channels>
+void opaqueToWorkingSize(const PngDecoder& png, BmpBuffer& out) {
+    static_assert(std::endian::native == std::endian::little, "pixel words assume a little-endian machine");
+    out.reshape(kWorkingSize, kWorkingSize);
+    uint8_t* bytes = out.data() + kHeaderBytes;
+    const int w = png.width(), h = png.height();
+    int srcOffset[kWorkingSize];
+    for (int x = 0; x < kWorkingSize; ++x)
+        srcOffset[x] = static_cast<int>(int64_t(x) * w / kWorkingSize) * Channels;
+    for (int r = 0; r < kWorkingSize; ++r) {
+        const int y = kWorkingSize - 1 - r; // buffer rows run bottom-up
+        const uint8_t* src = png.row(static_cast<int>(int64_t(y) * h / kWorkingSize));
+        uint8_t* row = bytes + static_cast<std::size_t>(r) * kRowBytes;
+        for (int x = 0; x < kWorkingSize; ++x) {
+            const uint8_t* s = src + srcOffset[x];
+            uint32_t word;
+            if constexpr (Channels == 1) {
+                word = 0xFF000000u | uint32_t(s[0]) * 0x010101u;
+            } else {
+                // Red, green, blue and the byte after them, read as one word (the decoder
+                // keeps bytes readable past the last row): reversed and shifted, they are
+                // the pixel word's red, green and blue bytes.
+                uint32_t rgbx;
+                std::memcpy(&rgbx, s, 4);
+                word = 0xFF000000u | __builtin_bswap32(rgbx) >> 8;
+            }
+            std::memcpy(row + 4 * x, &word, 4);
+        }
+    }
+}
 
 // Sound 8-bit PNG files of the common forms take the fast path; everything else, and
 // every fault, goes to the general decoder.
-bool decodeFast(std::span<const uint8_t> bytes, BmpBuffer& out) {
-    SimplePng png;
-    if (!decodeSimplePng(bytes, kMaxPicturePixels, png))
+bool decodeFast(std::span<const uint8_t> bytes, PngDecoder& png, BmpBuffer& out) {
+    if (!png.decode(bytes, kMaxPicturePixels))
         return false;
-    out = toWorkingSize(png.width, png.height, PngPixels(png));
+    switch (png.channels()) {
+    case 1: opaqueToWorkingSize<1>(png, out); break;
+    case 3: opaqueToWorkingSize<3>(png, out); break;
+    default: toWorkingSize(png.width(), png.height(), PngPixels(png), out); break;
+    }
     return true;
 }
 
 // The general decoding path of loadPicture and loadPictureFromBytes; name stands for the
 // picture in every refusal.
-BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
+void decodePicture(QImageReader& reader, const std::string& name, BmpBuffer& out) {
     reader.setAutoTransform(false);
     // Leave room for the largest accepted picture at 16 bits per channel; a file that
     // claims more is refused before anything is allocated.
@@ -181,12 +219,16 @@ BmpBuffer decodePicture(QImageReader& reader, const std::string& name) {
     if (int64_t(decoded.width()) * decoded.height() > kMaxPicturePixels)
         tooLarge(decoded.size());
 
-    return toWorkingSize(decoded.width(), decoded.height(), EightBitPixels(decoded, name));
+    toWorkingSize(decoded.width(), decoded.height(), EightBitPixels(decoded, name), out);
 }
 
 } // namespace
 
-BmpBuffer loadPicture(const std::string& path, bool fastPath) {
+PictureLoader::PictureLoader() : m_png(std::make_unique<PngDecoder>()) {}
+PictureLoader::PictureLoader(const PictureLoader&) : PictureLoader() {}
+PictureLoader::~PictureLoader() = default;
+
+void PictureLoader::load(const std::string& path, BmpBuffer& out, bool fastPath) {
     // The file is opened by its bytes: a name that is not UTF-8 would not survive a round
     // trip through QString. Non-blocking, so that a FIFO does not hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -202,17 +244,36 @@ BmpBuffer loadPicture(const std::string& path, bool fastPath) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         refuse(path, "not a regular file");
-    if (fastPath) {
-        // Only PNG files of ordinary size are read whole for the fast path.
-        if (file.size() < (int64_t(256) << 20) && file.peek(8) == "\x89PNG\r\n\x1a\n") {
-            const QByteArray bytes = file.readAll();
-            BmpBuffer out;
-            if (decodeFast({reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
-                           out))
-                return out;
-            if (!file.seek(0))
-                refuse(path, file.errorString().toStdString());
+    // Only PNG files of ordinary size are read whole for the fast path, into the bytes
+    // kept from the last picture. pread leaves the file's position at its start for the
+    // general decoder.
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t head[8];
+    if (fastPath && st.st_size < (int64_t(256) << 20) && ::pread(fd, head, 8, 0) == 8 &&
+        std::memcmp(head, kPngSignature, 8) == 0) {
+        std::size_t have = 0;
+        bool sound = true;
+        for (;;) {
+            if (m_file.size() < have + 1)
+                m_file.resize(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 2 * m_file.size()));
+            const ssize_t got = ::pread(fd, m_file.data() + have, m_file.size() - have, static_cast<off_t>(have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                sound = false;
+            if (got <= 0)
+                break;
+            have += static_cast<std::size_t>(got);
         }
+        const bool taken = sound && decodeFast({m_file.data(), have}, *m_png, out);
+        // Memory is kept for pictures of ordinary size only (a 4096 x 4096 RGB picture
+        // inflates to 48 MB).
+        constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
+        if (m_file.capacity() > kKeptBytes)
+            std::vector<uint8_t>().swap(m_file);
+        m_png->release(kKeptBytes);
+        if (taken)
+            return;
     }
     // The suffix is the reader's first guess of the format, as with a file name.
     const std::size_t slash = path.rfind('/');
@@ -221,13 +282,23 @@ BmpBuffer loadPicture(const std::string& path, bool fastPath) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         suffix = QByteArray::fromStdString(path.substr(dot + 1)).toLower();
     QImageReader reader(&file, suffix);
-    return decodePicture(reader, path);
+    decodePicture(reader, path, out);
+}
+
+BmpBuffer loadPicture(const std::string& path, bool fastPath) {
+    PictureLoader loader;
+    BmpBuffer out;
+    loader.load(path, out, fastPath);
+    return out;
 }
 
 BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string& name, bool fastPath) {
-    BmpBuffer fast;
-    if (fastPath && decodeFast(bytes, fast))
-        return fast;
+    BmpBuffer out;
+    if (fastPath) {
+        PngDecoder png;
+        if (decodeFast(bytes, png, out))
+            return out;
+    }
     // The reader only reads, so the bytes are borrowed rather than copied.
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -236,7 +307,8 @@ BmpBuffer loadPictureFromBytes(std::span<const uint8_t> bytes, const std::string
     if (!device.open(QIODevice::ReadOnly))
         refuse(name, device.errorString().toStdString());
     QImageReader reader(&device);
-    return decodePicture(reader, name);
+    decodePicture(reader, name, out);
+    return out;
 }
 
 void separateChannel(const BmpBuffer& raw, Channel stain, FileChannel source, BmpBuffer& out) {

@@ -1,9 +1,11 @@
 #pragma once
 // Picture files into working-size BMP buffers, and the separation of the three stains.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bmp_buffer.h"
 #include "settings.h"
@@ -27,6 +29,30 @@ public:
 // path that gives the same pixels; fastPath false always takes the general decoder (the
 // tests compare the two).
 BmpBuffer loadPicture(const std::string& path, bool fastPath = true);
+
+class PngDecoder;
+
+// Loads pictures one after another as loadPicture does, keeping the file's bytes and the
+// fast path's memory between them, so that a run of pictures allocates little after the
+// first.
+class PictureLoader {
+public:
+    PictureLoader();
+    ~PictureLoader();
+    // A loader holds no picture, only memory to reuse: a copy starts with memory of its
+    // own, and an assignment keeps the memory it has.
+    PictureLoader(const PictureLoader&);
+    PictureLoader& operator=(const PictureLoader&) { return *this; }
+
+    // Decodes path into out: the same picture and the same refusals as loadPicture. out's
+    // memory is reused when it has the working size already; after a refusal its pixels
+    // are unspecified.
+    void load(const std::string& path, BmpBuffer& out, bool fastPath = true);
+
+private:
+    std::vector<uint8_t> m_file; // the file's bytes (m_file.size() is only the capacity used)
+    std::unique_ptr<PngDecoder> m_png;
+};
 
 // The same decoding of a picture held in memory (the whole file's bytes; the format is
 // told by the content alone). name stands for the picture in the PictureError message.

@@ -3,9 +3,13 @@
 // grey, grey with alpha, RGB or RGBA, not interlaced, no palette and no transparency
 // chunk. For such files the decoder's pixels are the file's samples as they stand, so
 // they can be had without the general decoder, with a faster inflate.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+struct libdeflate_decompressor;
 
 namespace uptake {
 
@@ -16,10 +20,52 @@ struct SimplePng {
     std::vector<uint8_t> pixels; // rows top-down, width * channels bytes each, unfiltered
 };
 
-// Decodes file into out when it is such a PNG and entirely sound: every chunk checksum
-// right, critical chunks known and in order, the image data inflating to exactly the
-// rows it needs, and at most maxPixels pixels. Returns false for anything else, leaving
-// the file to the general decoder (which then gives its own result or error).
+// Decodes such PNG files one after another, keeping its inflater and row memory between
+// them, so that a run of pictures of one size allocates nothing after the first.
+class PngDecoder {
+public:
+    PngDecoder();
+    ~PngDecoder();
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    // Decodes file when it is such a PNG and entirely sound: every chunk checksum right,
+    // critical chunks known and in order, the image data inflating to exactly the rows it
+    // needs, and at most maxPixels pixels. Returns false for anything else, leaving the
+    // file to the general decoder (which then gives its own result or error).
+    bool decode(std::span<const uint8_t> file, int64_t maxPixels);
+
+    // The last decoded picture; row(y) holds width * channels unfiltered samples of row y
+    // (from the top) and is valid until the next decode. The 4 bytes after the last row's
+    // samples may be read as well, so that a sample can be read as part of a word.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int channels() const { return m_channels; }
+    const uint8_t* row(int y) const { return m_rows.data() + static_cast<std::size_t>(y) * m_rowStep + 1; }
+
+    // Gives back the memory of buffers larger than keepBytes, so that one huge picture
+    // does not stay in memory for the rest of a run; the decoded rows go with it.
+    void release(std::size_t keepBytes);
+
+private:
+    struct FreeInflater {
+        void operator()(libdeflate_decompressor* d) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeInflater> m_inflater;
+    std::vector<uint8_t> m_compressed; // the IDAT bodies joined
+    std::vector<uint8_t> m_rows;       // per row its filter type, then its samples
+    std::vector<uint8_t> m_zeros;      // the row above the first row
+    std::size_t m_rowStep = 0;
+    int m_width = 0, m_height = 0, m_channels = 0;
+};
+
+// One decode into out with a decoder of its own; the same rules as PngDecoder::decode.
 bool decodeSimplePng(std::span<const uint8_t> file, int64_t maxPixels, SimplePng& out);
+
+// Undoes PNG filter type of one row of n bytes in place, bpp bytes per pixel (1..4);
+// prev is the unfiltered row above (zeros for the first row). Returns false for an
+// unknown filter type. Vectorised where the machine allows; the tests hold it against
+// the plain rule of the PNG format.
+bool unfilterPngRow(int type, uint8_t* row, const uint8_t* prev, std::size_t n, int bpp);
 
 } // namespace uptake

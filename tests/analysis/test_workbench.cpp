@@ -5,6 +5,9 @@
 #include "analysis/workbench.h"
 #include "pictures.h"
 #include "pipeline/errors.h"
+#include "pipeline/picture.h"
+
+#include <string>
 
 namespace uptake::testing {
 namespace {
@@ -249,6 +252,83 @@ TEST(LookForNucs, AllForegroundPicture) {
             ASSERT_EQ(wb.images.redDisplay.at(p + kRed), 0);
         EXPECT_EQ(get(wb.images.blueDisplay, 511, 511, kRed), 255);
         EXPECT_EQ(get(wb.images.blueDisplay, 511, 511, kGreen), 0);
+    }
+}
+
+// "Do it" on real pictures through one workbench, against a fresh workbench per picture
+// that decodes with the general decoder and runs the steps of the rule one by one:
+// separation, the red, green and blue chains. Every picture, display, curve, search
+// result and figure must be the same, whatever the workbench held before.
+void expectSameImages(const ImageSet& a, const ImageSet& b, const std::string& what) {
+    EXPECT_TRUE(a.picture == b.picture) << what;
+    EXPECT_TRUE(a.rawRed == b.rawRed) << what;
+    EXPECT_TRUE(a.rawGreen == b.rawGreen) << what;
+    EXPECT_TRUE(a.rawBlue == b.rawBlue) << what;
+    EXPECT_TRUE(a.redDisplay == b.redDisplay) << what;
+    EXPECT_TRUE(a.greenDisplay == b.greenDisplay) << what;
+    EXPECT_TRUE(a.blueDisplay == b.blueDisplay) << what;
+    EXPECT_TRUE(a.composite == b.composite) << what;
+    EXPECT_TRUE(a.redCurve == b.redCurve) << what;
+    EXPECT_TRUE(a.greenCurve == b.greenCurve) << what;
+    EXPECT_TRUE(a.blueCurve == b.blueCurve) << what;
+}
+
+TEST(DoIt, ReusedWorkbenchOnRealPicturesFollowsThePlainSteps) {
+    Settings start;
+    start.lookForNuclei = true;
+    Settings other = start;
+    other.red = {30, 200, true, false, true, false};
+    other.green = {12, 240, false, true, false, true};
+    other.blue = {5, 120, true, true, false, false};
+    other.sugarChannel = FileChannel::G;
+    other.calceinChannel = FileChannel::B;
+    other.nucleiChannel = FileChannel::R;
+    other.blackenInRed = true;
+    other.smallAreas = true;
+    const std::string dir = UPTAKE_FIXTURES;
+    const char* files[] = {"setC/cells_frame1.png",   "setA/plate1_A14_site1.png", "odd/examplehuman_rgba.png",
+                           "odd/shsy5y_fitc_grey.png", "setC/No1.bmp",              "odd/tub_h2b_1024x1024.png",
+                           "setC/cells_frame2.png",    "neurons/mouse_primary_neuron.png"};
+    Workbench reused;
+    for (const Settings* settings : {&start, &other}) {
+        const Settings& s = *settings;
+        for (const char* file : files) {
+            const std::string path = dir + "/" + file;
+            Figures reusedRow = oldRow();
+            reused.analyseFile(path, s, &reusedRow);
+
+            Workbench plain;
+            Figures plainRow = oldRow();
+            ImageSet& im = plain.images;
+            im.picture = loadPicture(path, false);
+            plain.pixelOffset = im.picture.pixelDataOffset();
+            im.composite = im.picture;
+            const struct {
+                Channel stain;
+                FileChannel source;
+                BmpBuffer *raw, *display;
+            } stains[] = {{Channel::Red, s.sugarChannel, &im.rawRed, &im.redDisplay},
+                          {Channel::Green, s.calceinChannel, &im.rawGreen, &im.greenDisplay},
+                          {Channel::Blue, s.nucleiChannel, &im.rawBlue, &im.blueDisplay}};
+            for (const auto& stain : stains) {
+                separateChannel(im.picture, stain.stain, stain.source, *stain.raw);
+                *stain.display = *stain.raw;
+            }
+            plain.renderRed(s);
+            plain.renderGreen(s);
+            plain.renderBlue(s, &plainRow);
+
+            const std::string what = std::string(file) + (&s == &start ? ", start settings" : ", other settings");
+            expectSameImages(reused.images, plain.images, what);
+            EXPECT_EQ(reused.pixelOffset, plain.pixelOffset) << what;
+            EXPECT_TRUE(reused.redBlanked == plain.redBlanked || plain.redBlanked.empty()) << what;
+            EXPECT_EQ(reused.nuclei.viableSeeds, plain.nuclei.viableSeeds) << what;
+            EXPECT_EQ(reused.nuclei.viablePixels, plain.nuclei.viablePixels) << what;
+            EXPECT_EQ(reused.nuclei.smallSeeds, plain.nuclei.smallSeeds) << what;
+            EXPECT_EQ(reused.nuclei.smallPixels, plain.nuclei.smallPixels) << what;
+            EXPECT_EQ(reused.nuclei.viableEstimate, plain.nuclei.viableEstimate) << what;
+            EXPECT_EQ(reusedRow, plainRow) << what;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <random>
 
 #include "pipeline/picture.h"
@@ -153,6 +154,113 @@ TEST(PngFast, RealAndCollectedFilesGiveTheSamePictures) {
     }
     EXPECT_GT(files, 20);
     EXPECT_GE(taken, 10); // the fixtures are ordinary 8-bit PNG files
+}
+
+// The row unfilter against the rule of the format, byte by byte, on random rows: every
+// filter type, every pixel size, rows of one pixel up to rows longer than a vector.
+struct UnfilterCase {
+    int bpp, pixels;
+};
+void PrintTo(const UnfilterCase& c, std::ostream* os) { *os << c.bpp << " bytes a pixel, " << c.pixels << " pixels"; }
+
+class Unfilter : public ::testing::TestWithParam<UnfilterCase> {};
+
+TEST_P(Unfilter, EqualsTheRuleOfTheFormat) {
+    const UnfilterCase c = GetParam();
+    const std::size_t n = static_cast<std::size_t>(c.bpp) * c.pixels;
+    std::mt19937 gen(1000u + 10u * c.bpp + c.pixels);
+    for (int round = 0; round < 20; ++round) {
+        for (int type = 0; type <= 4; ++type) {
+            std::vector<uint8_t> prev(n), row(n);
+            for (auto& v : prev)
+                v = static_cast<uint8_t>(gen());
+            // Runs of equal values as well as noise, so that Paeth's ties are met.
+            for (auto& v : row)
+                v = static_cast<uint8_t>(round % 2 ? gen() : gen() % 3);
+            if (round == 0)
+                std::fill(prev.begin(), prev.end(), 0); // the first row of a picture
+            std::vector<uint8_t> expected = row;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i >= std::size_t(c.bpp) ? expected[i - c.bpp] : 0, b = prev[i];
+                const int cc = i >= std::size_t(c.bpp) ? prev[i - c.bpp] : 0;
+                const int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, cc);
+                expected[i] = static_cast<uint8_t>(expected[i] + pred);
+            }
+            const std::vector<uint8_t> prevBefore = prev;
+            ASSERT_TRUE(unfilterPngRow(type, row.data(), prev.data(), n, c.bpp));
+            ASSERT_EQ(row, expected) << "filter type " << type << ", round " << round;
+            ASSERT_EQ(prev, prevBefore) << "the row above was changed";
+        }
+    }
+    std::vector<uint8_t> row(n), prev(n);
+    EXPECT_FALSE(unfilterPngRow(5, row.data(), prev.data(), n, c.bpp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Unfilter,
+                         ::testing::Values(UnfilterCase{1, 1}, UnfilterCase{1, 37}, UnfilterCase{2, 1}, UnfilterCase{2, 33},
+                                           UnfilterCase{3, 1}, UnfilterCase{3, 2}, UnfilterCase{3, 101},
+                                           UnfilterCase{4, 1}, UnfilterCase{4, 3}, UnfilterCase{4, 67}));
+
+// One loader through pictures of every form and size, with refused and odd files between
+// them: each picture as a fresh load through the general decoder gives it, so nothing of
+// one picture reaches the next.
+TEST(PngFast, ReusedLoaderGivesEachPictureAsTheGeneralDecoder) {
+    QTemporaryDir dir;
+    const auto write = [&](const QByteArray& bytes, const QString& name) {
+        const QString path = dir.path() + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path.toStdString();
+    };
+    const std::vector<std::string> files = {
+        write(makePng(700, 517, 2, 1), "rgb.png"),
+        write(makePng(512, 512, 6, 2), "rgba.png"),
+        write(makePng(33, 20, 0, 3), "grey.png"),
+        write(makePng(40, 30, 2, 3).left(200), "truncated.png"),
+        write(makePng(512, 512, 4, 4), "grey-alpha.png"),
+        write(makePng(40, 30, 2, 5, chunk("tRNS", QByteArray(6, 0))), "trns.png"),
+        UPTAKE_FIXTURES "/setC/cells_frame1.png",
+        UPTAKE_FIXTURES "/setC/No1.bmp",
+        write(makePng(510, 510, 2, 6), "rgb-again.png"),
+        dir.path().toStdString() + "/missing.png",
+        UPTAKE_FIXTURES "/setA/plate1_A14_site1.png",
+    };
+    PictureLoader loader;
+    BmpBuffer reused;
+    for (const std::string& path : files) {
+        std::string reusedError, generalError;
+        BmpBuffer general;
+        try {
+            loader.load(path, reused);
+        } catch (const PictureError& e) {
+            reusedError = e.what();
+        }
+        try {
+            general = loadPicture(path, false);
+        } catch (const PictureError& e) {
+            generalError = e.what();
+        }
+        ASSERT_EQ(reusedError, generalError) << path;
+        if (generalError.empty()) {
+            EXPECT_TRUE(reused == general) << path << ": the reused loader gives other pixels";
+        }
+    }
+}
+
+// A decoder that gave its memory back decodes the next picture as a fresh one does.
+TEST(PngFast, DecoderDecodesAgainAfterGivingItsMemoryBack) {
+    const QByteArray first = makePng(300, 200, 6, 21), second = makePng(120, 90, 2, 22);
+    PngDecoder reused;
+    ASSERT_TRUE(reused.decode(span(first), kMaxPicturePixels));
+    reused.release(0);
+    ASSERT_TRUE(reused.decode(span(second), kMaxPicturePixels));
+    SimplePng fresh;
+    ASSERT_TRUE(decodeSimplePng(span(second), kMaxPicturePixels, fresh));
+    ASSERT_EQ(reused.width(), 120);
+    ASSERT_EQ(reused.height(), 90);
+    for (int y = 0; y < 90; ++y)
+        ASSERT_TRUE(std::equal(reused.row(y), reused.row(y) + 120 * 3, fresh.pixels.begin() + y * 120 * 3)) << "row " << y;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/pipeline/plain_rules.h"
+#include "pipeline/picture.h"
 #include "pipeline/render.h"
 #include "pipeline/transfer.h"
 
@@ -184,6 +185,74 @@ TEST(MakeCombi, RejectsDisplaysOfDifferentLengthsNamingThem) {
     EXPECT_THROW(combineDisplays(BmpBuffer(4, 4), BmpBuffer(2, 2), BmpBuffer(4, 4), composite), std::invalid_argument);
     EXPECT_THROW(combineDisplays(BmpBuffer(), BmpBuffer(), BmpBuffer(), composite), std::invalid_argument);
     EXPECT_TRUE(composite.empty());
+}
+
+// The one-pass load against the steps it stands for: separation of each stain, its
+// display through its table, the composite of the three.
+struct LoadPassCase {
+    FileChannel red, green, blue;
+    uint32_t seed;
+};
+void PrintTo(const LoadPassCase& c, std::ostream* os) {
+    *os << "sources " << int(c.red) << int(c.green) << int(c.blue) << ", seed " << c.seed;
+}
+
+class LoadPass : public ::testing::TestWithParam<LoadPassCase> {};
+
+TEST_P(LoadPass, EqualsSeparationRenderingAndComposite) {
+    const LoadPassCase c = GetParam();
+    const BmpBuffer input = randomPicture(kWorkingSize, kWorkingSize, c.seed);
+    const TransferTable red = randomTable(c.seed + 1), green = randomTable(c.seed + 2), blue = randomTable(c.seed + 3);
+
+    ImageSet plain;
+    separateChannel(input, Channel::Red, c.red, plain.rawRed);
+    separateChannel(input, Channel::Green, c.green, plain.rawGreen);
+    separateChannel(input, Channel::Blue, c.blue, plain.rawBlue);
+    plain.redDisplay = plainRender(plain.rawRed, red, Channel::Red);
+    plain.greenDisplay = plainRender(plain.rawGreen, green, Channel::Green);
+    plain.blueDisplay = plainRender(plain.rawBlue, blue, Channel::Blue);
+    plain.composite = plainCombi(plain.redDisplay, plain.greenDisplay, plain.blueDisplay);
+
+    // Once into empty outputs, once into outputs of the working size holding another
+    // picture's bytes, whose memory the pass reuses.
+    ImageSet fresh, reused;
+    for (BmpBuffer* b : {&reused.rawRed, &reused.rawGreen, &reused.rawBlue, &reused.redDisplay, &reused.greenDisplay,
+                         &reused.blueDisplay, &reused.composite})
+        *b = randomPicture(kWorkingSize, kWorkingSize, c.seed + 9);
+    for (ImageSet* out : {&fresh, &reused}) {
+        const BmpBuffer before = input;
+        separateAndRender(input, {c.red, c.green, c.blue}, {red, green, blue}, *out);
+        ASSERT_EQ(input, before) << "the picture was changed";
+        EXPECT_EQ(out->rawRed, plain.rawRed);
+        EXPECT_EQ(out->rawGreen, plain.rawGreen);
+        EXPECT_EQ(out->rawBlue, plain.rawBlue);
+        EXPECT_EQ(out->redDisplay, plain.redDisplay);
+        EXPECT_EQ(out->greenDisplay, plain.greenDisplay);
+        EXPECT_EQ(out->blueDisplay, plain.blueDisplay);
+        EXPECT_EQ(out->composite, plain.composite);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LoadPass,
+                         ::testing::Values(LoadPassCase{FileChannel::R, FileChannel::G, FileChannel::B, 71},
+                                           LoadPassCase{FileChannel::B, FileChannel::R, FileChannel::G, 72},
+                                           LoadPassCase{FileChannel::G, FileChannel::G, FileChannel::G, 73},
+                                           LoadPassCase{FileChannel::R, FileChannel::B, FileChannel::R, 74}));
+
+TEST(LoadPass, RefusesOtherSizesAndTablesOutsideBytes) {
+    const TransferTable identity = [] {
+        TransferTable t{};
+        for (int v = 0; v < 257; ++v)
+            t[v] = v < 256 ? v : 255;
+        return t;
+    }();
+    TransferTable tooHigh = identity;
+    tooHigh[7] = 256;
+    const StainSources rgb{FileChannel::R, FileChannel::G, FileChannel::B};
+    ImageSet out;
+    EXPECT_THROW(separateAndRender(BmpBuffer(4, 4), rgb, {identity, identity, identity}, out), std::invalid_argument);
+    EXPECT_THROW(separateAndRender(BmpBuffer(kWorkingSize, kWorkingSize), rgb, {identity, tooHigh, identity}, out),
+                 std::invalid_argument);
 }
 
 } // namespace
