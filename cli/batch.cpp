@@ -639,13 +639,18 @@ void writeJsonFile(const std::string& path, const QJsonObject& o) {
     writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-QJsonObject readJsonFile(const std::string& path) {
+std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot read " + path + ": " + readError(errno));
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+QJsonObject readJsonFile(const std::string& path) {
+    const std::vector<uint8_t> text = readBytes(path);
     QJsonParseError e;
-    const QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(text), &e);
+    const QJsonDocument d = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size())), &e);
     if (!d.isObject())
         throw UsageError(path + " is not a JSON object: " + e.errorString().toStdString());
     return d.object();
@@ -1081,13 +1086,6 @@ void checkComplete(const std::vector<ShardRow>& rows, const std::vector<std::str
         }
     }
     throw UsageError("the shards are incomplete: " + problems);
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read " + path + ": " + readError(errno));
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The settings of the parts, from their manifests in dir; refuses a part that did not keep

@@ -10,20 +10,18 @@
 #include <vector>
 
 namespace uptake {
-namespace {
 
-std::string hex(const uint8_t* digest, std::size_t n) {
+std::string lowerHex(const void* data, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const uint8_t*>(data);
     std::string out;
-    out.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 15];
+    out.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
     }
     return out;
 }
-
-} // namespace
 
 std::string sha256Hex(const void* data, std::size_t size) {
     sha256_ctx ctx;
@@ -31,7 +29,7 @@ std::string sha256Hex(const void* data, std::size_t size) {
     sha256_update(&ctx, size, static_cast<const uint8_t*>(data));
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
-    return hex(digest, sizeof digest);
+    return lowerHex(digest, sizeof digest);
 }
 
 FileIdentity fileIdentity(const std::string& path) {
@@ -51,7 +49,7 @@ FileIdentity fileIdentity(const std::string& path) {
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
-    id.sha256 = hex(digest, sizeof digest);
+    id.sha256 = lowerHex(digest, sizeof digest);
     return id;
 }
 

@@ -14,6 +14,9 @@ struct FileIdentity {
 // Reads the whole file at path. Throws std::runtime_error naming path when it cannot be read.
 FileIdentity fileIdentity(const std::string& path);
 
+// data's bytes as lower-case hex, two digits a byte.
+std::string lowerHex(const void* data, std::size_t size);
+
 // The SHA-256 of data in lower-case hex.
 std::string sha256Hex(const void* data, std::size_t size);
 

@@ -1,5 +1,7 @@
 #include "report/tables.h"
 
+#include "report/file_identity.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <array>
@@ -90,12 +92,8 @@ std::string jsonLine(const PictureResult& r, const std::string& folder, const Sh
             out += ",\"composite\":" + jsonString(shard->composite);
         // A merge names the picture's sheet from the very bytes a single run has, which
         // the text above holds only when they are UTF-8.
-        if (QString::fromStdString(r.file).toStdString() != r.file) {
-            out += ",\"file_bytes\":\"";
-            for (unsigned char c : r.file)
-                out += {kHexDigits[c >> 4], kHexDigits[c & 15]};
-            out += "\"";
-        }
+        if (QString::fromStdString(r.file).toStdString() != r.file)
+            out += ",\"file_bytes\":\"" + lowerHex(r.file.data(), r.file.size()) + "\"";
         out += "}";
     }
     return out + "}";
