@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,13 +65,16 @@ bool unfilterBytes(int type, uint8_t* row, const uint8_t* prev, std::size_t n, i
 // neighbour of a pixel is the pixel just finished, so pixels cannot go side by side,
 // but their bytes can. Every lane computes the byte rule above exactly: the same sums
 // modulo 256, the same floor of the average, the same Paeth choice and tie order.
-// Pixels move between memory and vector through a general register, byte by byte for 3
-// bytes: going through a word in memory, written in parts and read whole, would stall
-// every pixel on the store it waits for.
-template <int Bpp>
+// Pixels move between memory and vector through a general register. A 3-byte pixel is
+// read as the word of its bytes and the next byte, which only the unused fourth lane
+// sees: that byte is not written before the next step reads it, and nothing written
+// earlier overlaps the word, so no read waits for a store. The last pixel of a row is
+// read byte by byte, as nothing after the row need be readable. A 3-byte pixel is
+// written as two bytes and one, never as a word that would reach into the next pixel.
+template <int Bpp, bool Last = false>
 __m128i loadPixel(const uint8_t* p) {
     uint32_t v;
-    if constexpr (Bpp == 4)
+    if constexpr (Bpp == 4 || !Last)
         std::memcpy(&v, p, 4);
     else
         v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -82,32 +86,43 @@ void storePixel(uint8_t* p, __m128i x) {
     if constexpr (Bpp == 4) {
         std::memcpy(p, &v, 4);
     } else {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
+        const uint16_t low = static_cast<uint16_t>(v);
+        std::memcpy(p, &low, 2);
         p[2] = static_cast<uint8_t>(v >> 16);
     }
+}
+
+// Runs step(i, last) for every pixel of a row of n bytes, the last pixel with last set.
+template <int Bpp, class Step>
+[[gnu::always_inline]] inline void eachPixel(std::size_t n, Step step) {
+    if (n < Bpp)
+        return;
+    std::size_t i = 0;
+    for (; i + 2 * Bpp <= n; i += Bpp)
+        step(i, std::false_type{});
+    step(i, std::true_type{});
 }
 
 template <int Bpp>
 void unfilterSub(uint8_t* row, std::size_t n) {
     __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        a = _mm_add_epi8(loadPixel<Bpp>(row + i), a);
+    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
+        a = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), a);
         storePixel<Bpp>(row + i, a);
-    }
+    });
 }
 
 template <int Bpp>
 void unfilterAverage(uint8_t* row, const uint8_t* prev, std::size_t n) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        const __m128i b = loadPixel<Bpp>(prev + i);
+    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
+        const __m128i b = loadPixel<Bpp, decltype(last)::value>(prev + i);
         // (a + b) >> 1: the rounded-up average less the bit it rounded up by.
         const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(loadPixel<Bpp>(row + i), mean);
+        a = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), mean);
         storePixel<Bpp>(row + i, a);
-    }
+    });
 }
 
 inline __m128i absolute16(__m128i x) {
@@ -122,19 +137,19 @@ void unfilterPaeth(uint8_t* row, const uint8_t* prev, std::size_t n) {
     const __m128i zero = _mm_setzero_si128();
     // Pixels in 16-bit lanes, where a + b - 2c cannot overflow.
     __m128i a = zero, c = zero;
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp, decltype(last)::value>(prev + i), zero);
         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
         const __m128i pa = absolute16(bc), pb = absolute16(ac), pc = absolute16(_mm_add_epi16(bc, ac));
         const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
         // Ties go to a, then b, then c.
         __m128i pred = choose(_mm_cmpeq_epi16(pb, least), b, c);
         pred = choose(_mm_cmpeq_epi16(pa, least), a, pred);
-        const __m128i x = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(pred, zero));
+        const __m128i x = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), _mm_packus_epi16(pred, zero));
         storePixel<Bpp>(row + i, x);
         a = _mm_unpacklo_epi8(x, zero);
         c = b;
-    }
+    });
 }
 
 void unfilterUp(uint8_t* row, const uint8_t* prev, std::size_t n) {
