@@ -69,30 +69,36 @@ int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t ro
     return 1 + static_cast<int64_t>(pixels.size());
 }
 
-NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
-    checkPixelWalk(work, pixelOffset, "findNuclei");
-    const int64_t length = work.length();
-    uint8_t* const d = work.data();
+namespace {
 
-    // Two levels: a pixel with any blue at all becomes white (blue, green, red 255); the
-    // alpha byte and the pixels without blue stay as they are. Little-endian word:
-    // blue is the low byte, alpha the high one.
+// Two levels: a pixel with any blue at all becomes white (blue, green, red 255); the
+// alpha byte and the pixels without blue stay as they are. Reads the pixel bytes of from
+// and writes those of to (the same buffer or one of the same length), from byte index
+// pixelOffset to the end, whole 4-byte pixels. Little-endian word: blue is the low byte,
+// alpha the high one.
+void writeTwoLevels(const uint8_t* from, uint8_t* to, int64_t pixelOffset, int64_t length) {
     // Four pixels at a time in 32-bit lanes: a lane mask of all ones where blue is not 0.
     using Lanes = uint32_t __attribute__((vector_size(16)));
     int64_t p = pixelOffset + 1;
     for (; p + 15 <= length; p += 16) {
         Lanes w;
-        std::memcpy(&w, d + p - 1, 16);
+        std::memcpy(&w, from + p - 1, 16);
         w |= (Lanes)((w & 0xFFu) != 0u) & 0x00FFFFFFu;
-        std::memcpy(d + p - 1, &w, 16);
+        std::memcpy(to + p - 1, &w, 16);
     }
     for (; p <= length; p += 4) {
         uint32_t w;
-        std::memcpy(&w, d + p - 1, 4);
+        std::memcpy(&w, from + p - 1, 4);
         if (w & 0xFFu)
             w |= 0x00FFFFFFu;
-        std::memcpy(d + p - 1, &w, 4);
+        std::memcpy(to + p - 1, &w, 4);
     }
+}
+
+// The search proper, on a picture in two levels.
+NucleusSearch searchTwoLevels(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
+    const int64_t length = work.length();
+    uint8_t* const d = work.data();
 
     NucleusSearch r;
     std::array<int, kBins> histogram{};
@@ -136,6 +142,31 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
     r.viableEstimate = static_cast<int>(
         std::trunc(static_cast<long double>(r.totalViableArea) / static_cast<long double>(r.modalSize) + 0.5L));
     return r;
+}
+
+} // namespace
+
+NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
+    checkPixelWalk(work, pixelOffset, "findNuclei");
+    writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
+    return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+}
+
+NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
+                         int nucMax) {
+    checkPixelWalk(blue, pixelOffset, "findNuclei");
+    if (&work == &blue)
+        throw std::invalid_argument("findNuclei: the work buffer must not be the blue display itself");
+    if (work.width() == blue.width() && work.height() == blue.height() && work.length() == blue.length()) {
+        // One pass instead of a copy and a pass over the copy: the bytes before the
+        // pixels as they are, the pixels in two levels.
+        std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
+        writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
+    } else {
+        work = blue;
+        writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
+    }
+    return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
 }
 
 void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds) {

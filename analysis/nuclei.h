@@ -34,6 +34,11 @@ struct NucleusSearch {
 // (discrim <= n <= max); then the modal bin and the count. On return every foreground
 // pixel of work has blue 0, green and red 255.
 NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax);
+// The same search on a copy of blue, made in work (whose memory is reused when it has
+// blue's size): on return work holds what findNuclei(copy of blue, ...) leaves in the
+// copy, and blue is unchanged. work must be another buffer than blue.
+NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
+                         int nucMax);
 
 // Clears the red bytes of every small area (turns it lime) and the green bytes of every
 // viable nucleus (turns it red), filling from each seed.

@@ -104,9 +104,8 @@ void Workbench::renderBlue(const Settings& s, Figures* figures) {
 
 void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     ++runs.search;
-    BmpBuffer& work = m_searchWork;
-    work = images.blueDisplay; // into the memory of the last search's copy
-    nuclei = uptake::findNuclei(work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
+    BmpBuffer& work = m_searchWork; // the copy goes into the memory of the last search's
+    nuclei = uptake::findNuclei(images.blueDisplay, work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
     if (figures) {
         figures->set(Figure::ViableNuclei, nuclei.viableEstimate);
         figures->share = Figures::ViableShare{nuclei.viableEstimate, static_cast<int64_t>(nuclei.smallSeeds.size())};
