@@ -157,15 +157,14 @@ NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOf
     checkPixelWalk(blue, pixelOffset, "findNuclei");
     if (&work == &blue)
         throw std::invalid_argument("findNuclei: the work buffer must not be the blue display itself");
-    if (work.width() == blue.width() && work.height() == blue.height() && work.length() == blue.length()) {
-        // One pass instead of a copy and a pass over the copy: the bytes before the
-        // pixels as they are, the pixels in two levels.
-        std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
-        writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
-    } else {
+    if (work.width() != blue.width() || work.height() != blue.height() || work.length() != blue.length()) {
         work = blue;
-        writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
+        return findNuclei(work, pixelOffset, nucMin, nucDiscrim, nucMax);
     }
+    // One pass instead of a copy and a pass over the copy: the bytes before the pixels
+    // as they are, the pixels in two levels.
+    std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
+    writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
     return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
 }
 

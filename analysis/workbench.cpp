@@ -104,7 +104,7 @@ void Workbench::renderBlue(const Settings& s, Figures* figures) {
 
 void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     ++runs.search;
-    BmpBuffer& work = m_searchWork; // the copy goes into the memory of the last search's
+    BmpBuffer& work = m_searchWork; // the copy reuses the memory of the last search's copy
     nuclei = uptake::findNuclei(images.blueDisplay, work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
     if (figures) {
         figures->set(Figure::ViableNuclei, nuclei.viableEstimate);
