@@ -33,8 +33,6 @@ int main(int argc, char** argv) {
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
     std::printf("rows: %zu\nready after: %.3f s\n", form.elements.size(), seconds);
-    for (const QString& e : errors)
-        std::fprintf(stderr, "error box: %s\n", qPrintable(e));
     const bool exporting = argc == 3 && std::strcmp(argv[2], "--export") == 0;
     if (exporting) {
         QString written;
@@ -46,6 +44,9 @@ int main(int argc, char** argv) {
         if (written.isEmpty())
             errors << QStringLiteral("no workbook was written");
     }
+    // After the export, so that a box it raised is told as well.
+    for (const QString& e : errors)
+        std::fprintf(stderr, "error box: %s\n", qPrintable(e));
     if (argc == 3 && !exporting && !form.grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
