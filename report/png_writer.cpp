@@ -1,6 +1,7 @@
 #include "report/png_writer.h"
 
 #include <libdeflate.h>
+#include "report/quick_deflate.h"
 #include <zlib.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -177,17 +178,13 @@ std::vector<uint8_t> encodePng(const BmpBuffer& b) {
 
 std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp) { return encodePng(BmpBuffer::fromBytes(bmp)); }
 
-QuickPngEncoder::QuickPngEncoder() : m_compressor(libdeflate_alloc_compressor(1)) {
-    if (!m_compressor)
-        throw std::bad_alloc();
-}
-
-QuickPngEncoder::~QuickPngEncoder() { libdeflate_free_compressor(m_compressor); }
+QuickPngEncoder::QuickPngEncoder() = default;
+QuickPngEncoder::~QuickPngEncoder() = default;
 
 std::span<const uint8_t> QuickPngEncoder::encode(const BmpBuffer& b) {
     checkLayout(b);
     const std::size_t rows = scanlineBytes(b);
-    const std::size_t bound = kFrameBytes + libdeflate_zlib_compress_bound(m_compressor, rows);
+    const std::size_t bound = kFrameBytes + quickDeflateBound(rows);
     // Not value-initialised: the buffers are written before they are read, and clearing
     // two megabytes per view would cost more than the filtering.
     if (rows > m_rowsCapacity) {
@@ -199,10 +196,7 @@ std::span<const uint8_t> QuickPngEncoder::encode(const BmpBuffer& b) {
         m_fileCapacity = bound;
     }
     scanlines(b, kFilterUp, m_rows.get());
-    const std::size_t packedSize =
-        libdeflate_zlib_compress(m_compressor, m_rows.get(), rows, m_file.get() + kPackedAt, bound - kFrameBytes);
-    if (packedSize == 0)
-        compressionFailed(b);
+    const std::size_t packedSize = quickDeflate(m_rows.get(), rows, m_file.get() + kPackedAt);
     return {m_file.get(), frame(m_file.get(), b.width(), b.height(), packedSize)};
 }
 

@@ -8,8 +8,6 @@
 
 #include "pipeline/bmp_buffer.h"
 
-struct libdeflate_compressor;
-
 namespace uptake {
 
 // b as a PNG file: 8-bit RGB, top row first, each pixel the buffer's exact red, green
@@ -24,9 +22,10 @@ std::vector<uint8_t> encodePng(const BmpBuffer& b);
 std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 
 // The quick form, for many buffers in a row (the batch command's views): the same
-// chunks and the same pixels as encodePng, but every scanline has filter 2 (up) and is
-// deflated by libdeflate's fastest level, which takes about a third of zlib's time and
-// gives smaller files. Its bytes differ from encodePng's, which the workbook keeps.
+// chunks and the same pixels as encodePng, but every scanline has filter 2 (up) and the
+// rows are deflated by quickDeflate (report/quick_deflate.h), which takes a fraction of
+// zlib's time and gives files of about the same size. Its bytes differ from encodePng's,
+// which the workbook keeps.
 // The encoder keeps its scanline and file buffers and its compressor from one buffer to
 // the next, so one encoder serves one thread.
 class QuickPngEncoder {
@@ -40,7 +39,6 @@ public:
     std::span<const uint8_t> encode(const BmpBuffer& b);
 
 private:
-    libdeflate_compressor* m_compressor;
     // Neither buffer is cleared between pictures: every byte that is read was written
     // for the picture at hand.
     std::unique_ptr<uint8_t[]> m_rows; // filtered scanlines

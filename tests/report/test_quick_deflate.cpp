@@ -1,0 +1,206 @@
+// The views' quick zlib streams, read back by two independent inflaters (zlib's and
+// libdeflate's), and the length-limited Huffman code beneath them.
+#include <gtest/gtest.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report/quick_deflate.h"
+
+using namespace uptake;
+
+namespace {
+
+struct DeflateCase {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+void PrintTo(const DeflateCase& c, std::ostream* os) { *os << c.name << " (" << c.data.size() << " bytes)"; }
+
+std::vector<uint8_t> randomBytes(std::size_t n, unsigned seed, int values = 256) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, values - 1);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(byte(rng));
+    return v;
+}
+
+// Repeats of the pixel before of every length 1..600, each broken off by a byte that
+// does not repeat: matches split into pieces of 258 and the last ones kept at 3 or more.
+std::vector<uint8_t> everyRunLength() {
+    std::vector<uint8_t> v = {10, 20, 30};
+    for (int len = 1; len <= 600; ++len) {
+        for (int k = 0; k < len; ++k)
+            v.push_back(v[v.size() - 3]);
+        v.push_back(static_cast<uint8_t>(v[v.size() - 3] + 1 + len % 7));
+    }
+    return v;
+}
+
+// Filtered-looking rows: small differences around zero, flat stretches of zeros.
+std::vector<uint8_t> viewLike(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = (i / 4096) % 3 == 0 ? 0 : static_cast<uint8_t>(static_cast<int>(std::lround(noise(rng))));
+    return v;
+}
+
+// The sampled stretches (every fourth kilobyte) hold zeros only; the others every byte
+// value and runs, which the code must still carry.
+std::vector<uint8_t> sampleMissesSymbols() {
+    std::vector<uint8_t> v = randomBytes(256 * 1024, 7);
+    for (std::size_t at = 0; at < v.size(); at += 4 * 1024)
+        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
+    for (std::size_t at = 2048; at < v.size(); at += 8192)
+        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), 700, 9);
+    return v;
+}
+
+std::vector<DeflateCase> deflateCases() {
+    return {
+        {"empty", {}},
+        {"one byte", {42}},
+        {"seven bytes", {1, 2, 3, 1, 2, 3, 1}},
+        {"eight equal bytes", std::vector<uint8_t>(8, 5)},
+        {"nine equal bytes", std::vector<uint8_t>(9, 5)},
+        {"every run length", everyRunLength()},
+        {"a megabyte of zeros", std::vector<uint8_t>(1 << 20, 0)},
+        {"random bytes, stored", randomBytes(100000, 1)},
+        {"random bytes over many stored blocks", randomBytes(300000, 2)},
+        {"sixteen values", randomBytes(200000, 3, 16)},
+        {"view-like rows", viewLike(786944, 4)},
+        {"sample misses symbols", sampleMissesSymbols()},
+    };
+}
+
+class QuickDeflateRoundTrip : public testing::TestWithParam<DeflateCase> {};
+
+TEST_P(QuickDeflateRoundTrip, InflatesToTheDataInBothInflaters) {
+    const std::vector<uint8_t>& data = GetParam().data;
+    const std::size_t bound = quickDeflateBound(data.size());
+    std::vector<uint8_t> out(bound + 64, 0xEE);
+    const std::size_t size = quickDeflate(data.data(), data.size(), out.data());
+    ASSERT_LE(size, bound);
+    for (std::size_t k = bound; k < out.size(); ++k)
+        ASSERT_EQ(out[k], 0xEE) << "written past the bound at " << k;
+    out.resize(size);
+
+    // Never longer than the data in stored blocks: zlib header, 5 bytes a block, Adler-32.
+    const std::size_t blocks = std::max<std::size_t>(1, (data.size() + 65534) / 65535);
+    EXPECT_LE(size, 2 + data.size() + 5 * blocks + 4);
+
+    std::vector<uint8_t> back(data.size() + 1);
+    uLongf backSize = back.size();
+    ASSERT_EQ(uncompress(back.data(), &backSize, out.data(), out.size()), Z_OK);
+    back.resize(backSize);
+    EXPECT_TRUE(back == data) << "zlib reads back other bytes";
+
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> again(data.size() + 1);
+    std::size_t againSize = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress(d, out.data(), out.size(), again.data(), again.size(), &againSize);
+    libdeflate_free_decompressor(d);
+    ASSERT_EQ(r, LIBDEFLATE_SUCCESS);
+    again.resize(againSize);
+    EXPECT_TRUE(again == data) << "libdeflate reads back other bytes";
+
+    std::vector<uint8_t> second(bound);
+    second.resize(quickDeflate(data.data(), data.size(), second.data()));
+    EXPECT_EQ(second, out) << "equal data give equal streams";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuickDeflateRoundTrip, testing::ValuesIn(deflateCases()),
+                         [](const testing::TestParamInfo<DeflateCase>& info) {
+                             std::string n = info.param.name;
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return n;
+                         });
+
+TEST(QuickDeflate, ViewLikeRowsShrink) {
+    const std::vector<uint8_t> data = viewLike(786944, 5);
+    std::vector<uint8_t> out(quickDeflateBound(data.size()));
+    const std::size_t size = quickDeflate(data.data(), data.size(), out.data());
+    // A third of zeros and small differences of about 3 bits of entropy each.
+    EXPECT_LT(size, data.size() / 2);
+}
+
+// The plain Huffman construction with a priority queue: the cost (sum of frequency times
+// length) an optimal code has, which the fast construction must reach when no limit bites.
+uint64_t optimalCost(const std::vector<uint32_t>& freq) {
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> q(freq.begin(), freq.end());
+    uint64_t cost = 0;
+    while (q.size() > 1) {
+        const uint64_t a = q.top();
+        q.pop();
+        const uint64_t b = q.top();
+        q.pop();
+        cost += a + b;
+        q.push(a + b);
+    }
+    return cost;
+}
+
+TEST(HuffmanCodeLengths, OptimalWithinTheLimitAndAlwaysACompleteCode) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> freq;
+        int maxBits;
+        bool limitBites;
+    };
+    std::vector<uint32_t> geometric;
+    for (int k = 0; k < 30; ++k)
+        geometric.push_back(1u << k);
+    std::vector<uint32_t> skewed(286, 1);
+    skewed[0] = 1000000;
+    skewed[1] = 50000;
+    std::vector<uint32_t> mixed;
+    std::mt19937 rng(11);
+    for (int k = 0; k < 286; ++k)
+        mixed.push_back(1000 + static_cast<uint32_t>(rng() % 4000)); // depths of 8 and 9 bits
+    const std::vector<Case> cases = {
+        {"two symbols", {3, 9}, 12, false},
+        {"uniform 256", std::vector<uint32_t>(256, 7), 12, false},
+        {"random 286", mixed, 12, false},
+        {"geometric 30, limit 12", geometric, 12, true},
+        {"skewed 286, limit 12", skewed, 12, true},
+        {"geometric 30, limit 5", geometric, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> len(c.freq.size());
+        huffmanCodeLengths(c.freq.data(), static_cast<int>(c.freq.size()), c.maxBits, len.data());
+        double kraft = 0;
+        uint64_t cost = 0;
+        for (std::size_t s = 0; s < len.size(); ++s) {
+            ASSERT_GE(len[s], 1);
+            ASSERT_LE(len[s], c.maxBits);
+            kraft += std::ldexp(1.0, -len[s]);
+            cost += uint64_t{c.freq[s]} * len[s];
+        }
+        EXPECT_DOUBLE_EQ(kraft, 1.0) << "a complete prefix code";
+        if (!c.limitBites) {
+            EXPECT_EQ(cost, optimalCost(c.freq));
+        }
+        for (std::size_t s = 0; s + 1 < len.size(); ++s) {
+            if (c.freq[s] > c.freq[s + 1]) {
+                EXPECT_LE(len[s], len[s + 1]) << "a more frequent symbol never gets a longer code";
+            }
+        }
+    }
+}
+
+} // namespace
