@@ -51,8 +51,10 @@
 namespace uptake {
 namespace {
 
-// grids is the calling thread's own: the watershed overwrites all of it.
-void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids) {
+// grids and png are the calling thread's own: the watershed overwrites all of grids, and
+// png keeps its buffers from one picture to the next.
+void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids,
+                QuickPngEncoder& png) {
     // A folder per picture named by the whole file name: "a.png" and "a.PNG" stay apart, and
     // a listed file name holds no "/" and is never "." or "..", so nothing lands outside dir.
     // The name's bytes are kept as they are: a name that is not UTF-8 would not survive a
@@ -68,7 +70,6 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
         {"composite.png", &wb.images.composite}};
     // The picture's views reach the disk together (see AtomicFileGroup for what a crash
     // may cost): each view whole, all of them there once the picture is reported.
-    QuickPngEncoder png;
     AtomicFileGroup files;
     if (created)
         files.syncFolderOnCommit(dir);
@@ -190,7 +191,7 @@ private:
 // workbook (empty without --xlsx and --composites).
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
                       const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
-                      ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
+                      QuickPngEncoder& viewPng, ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
     PictureResult r;
     r.file = file;
     r.folder = folder;
@@ -222,7 +223,7 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
             r.compositeFile = compositeFile;
         }
         if (!o.images.empty())
-            saveImages(wb, o.images, imageFolder, grids);
+            saveImages(wb, o.images, imageFolder, grids, viewPng);
         if (page) {
             if (s.lookForNuclei)
                 page->sizes = sizeClasses(wb.nuclei);
@@ -892,9 +893,10 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<std::string> detailErrors(n);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        // Each worker keeps one Workbench and, for the watershed, one set of grids: their
-        // buffers are reused from picture to picture.
+        // Each worker keeps one Workbench, one encoder of views and, for the watershed, one
+        // set of grids: their buffers are reused from picture to picture.
         Workbench wb;
+        QuickPngEncoder viewPng;
         std::unique_ptr<WatershedGrids> grids;
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
@@ -903,7 +905,7 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
             ReportPicture passing;
             ReportPicture* page = !pages.empty() ? &pages[i] : !o.composites.empty() ? &passing : nullptr;
             PictureResult r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(),
-                                      page, budget, compositeFile(i));
+                                      viewPng, page, budget, compositeFile(i));
             r.fields = std::move(fields[i]);
             if (!o.composites.empty()) {
                 try {
