@@ -86,38 +86,61 @@ std::size_t scanlineBytes(const BmpBuffer& b) {
     return (1 + 3 * static_cast<std::size_t>(b.width())) * static_cast<std::size_t>(b.height());
 }
 
-// Each byte of the row minus the byte above it (modulo 256). Without SSE2, eight bytes
-// to a word: the low seven bits of each byte are subtracted with its top bit set in the minuend, so no
-// borrow crosses into the next byte, and the top bit is then set right by the xor.
-void subtractRowAbove(uint8_t* row, const uint8_t* above, std::size_t n) {
-    constexpr uint64_t kTop = 0x8080808080808080u;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    for (; i + 16 <= n; i += 16) { // sixteen bytes at once where the processor has SSE2
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_sub_epi8(a, b));
-    }
-#endif
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, row + i, 8);
-        std::memcpy(&b, above + i, 8);
-        const uint64_t d = ((a | kTop) - (b & ~kTop)) ^ ((a ^ ~b) & kTop);
-        std::memcpy(row + i, &d, 8);
-    }
-    for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] - above[i]);
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 
-// The pixel at src (blue, green, red, alpha) as red, green, blue at dst, and a zero after
-// them that the next pixel overwrites: read as one little-endian word and byte-swapped it
-// is alpha, red, green, blue, and shifted down a byte red, green, blue, zero.
-inline void putRgbAndZero(uint8_t* dst, const uint8_t* src) {
-    uint32_t v;
-    std::memcpy(&v, src, 4);
-    v = __builtin_bswap32(v) >> 8;
+// Each byte of a minus the byte of b at its place (modulo 256), four bytes to a word: the
+// low seven bits of each byte are subtracted with its top bit set in the minuend, so no
+// borrow crosses into the next byte, and the top bit is then set right by the xor.
+inline uint32_t subtractBytes(uint32_t a, uint32_t b) {
+    constexpr uint32_t kTop = 0x80808080u;
+    return ((a | kTop) - (b & ~kTop)) ^ ((a ^ ~b) & kTop);
+}
+
+// A pixel word (blue, green, red, alpha as little-endian bytes) as red, green, blue at
+// dst, and a zero after them that the next pixel overwrites: byte-swapped the word is
+// alpha, red, green, blue, and shifted down a byte red, green, blue, zero.
+inline void putRgbAndZero(uint8_t* dst, uint32_t pixel) {
+    const uint32_t v = __builtin_bswap32(pixel) >> 8;
     std::memcpy(dst, &v, 4);
+}
+
+// One scanline's pixels from the buffer row src: the plain pixels, or with Up each pixel
+// minus the one above it, which lies in the next buffer row (rows are bottom-up). As the
+// bytes are only reordered, the difference of the pixel words gives the filtered bytes.
+template <bool Up>
+void scanlinePixels(const uint8_t* src, std::size_t stride, int w, uint8_t* dst) {
+    auto pixel = [stride](const uint8_t* p) { return Up ? subtractBytes(load32(p), load32(p + stride)) : load32(p); };
+    // The row's last pixel goes byte by byte, so nothing is written past the row.
+    int x = 0;
+    for (; x + 4 < w; x += 4, src += 16, dst += 12) { // four pixels a step, the loop's own work shared
+#ifdef __SSE2__
+        if constexpr (Up) { // the four differences at once where the processor has SSE2
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride)));
+            const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(d));
+            const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+            putRgbAndZero(dst, static_cast<uint32_t>(low));
+            putRgbAndZero(dst + 3, static_cast<uint32_t>(low >> 32));
+            putRgbAndZero(dst + 6, static_cast<uint32_t>(high));
+            putRgbAndZero(dst + 9, static_cast<uint32_t>(high >> 32));
+            continue;
+        }
+#endif
+        putRgbAndZero(dst, pixel(src));
+        putRgbAndZero(dst + 3, pixel(src + 4));
+        putRgbAndZero(dst + 6, pixel(src + 8));
+        putRgbAndZero(dst + 9, pixel(src + 12));
+    }
+    for (; x + 1 < w; ++x, src += 4, dst += 3)
+        putRgbAndZero(dst, pixel(src));
+    const uint32_t last = pixel(src);
+    dst[0] = static_cast<uint8_t>(last >> 16);
+    dst[1] = static_cast<uint8_t>(last >> 8);
+    dst[2] = static_cast<uint8_t>(last);
 }
 
 // The scanlines of b into out (scanlineBytes(b) bytes), top row first: the filter byte,
@@ -133,26 +156,11 @@ void scanlines(const BmpBuffer& b, uint8_t filter, uint8_t* out) {
         const uint8_t* src = b.data() + kHeaderBytes + stride * static_cast<std::size_t>(h - 1 - y);
         uint8_t* dst = out + line * static_cast<std::size_t>(y);
         *dst++ = filter;
-        // The row's last pixel goes byte by byte, so nothing is written past the row.
-        int x = 0;
-        for (; x + 4 < w; x += 4, src += 16, dst += 12) { // four pixels a step, the loop's own work shared
-            putRgbAndZero(dst, src);
-            putRgbAndZero(dst + 3, src + 4);
-            putRgbAndZero(dst + 6, src + 8);
-            putRgbAndZero(dst + 9, src + 12);
-        }
-        for (; x + 1 < w; ++x, src += 4, dst += 3)
-            putRgbAndZero(dst, src);
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
+        if (filter == kFilterUp && y > 0)
+            scanlinePixels<true>(src, stride, w, dst);
+        else
+            scanlinePixels<false>(src, stride, w, dst);
     }
-    // From the bottom row up, so that each row is filtered against the plain row above.
-    if (filter == kFilterUp)
-        for (int y = h - 1; y > 0; --y) {
-            uint8_t* row = out + line * static_cast<std::size_t>(y);
-            subtractRowAbove(row + 1, row + 1 - line, line - 1);
-        }
 }
 
 [[noreturn]] void compressionFailed(const BmpBuffer& b) {

@@ -161,6 +161,12 @@ void AtomicFileGroup::add(const std::string& path, std::span<const uint8_t> byte
         abandon();
         fail("cannot write", path, err);
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Starts the file on its way to the disk without waiting, so that it travels while the
+    // next files are made; commit() still waits until all are there. Only a hint: a
+    // failure shows at commit().
+    ::sync_file_range(m_pending.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void AtomicFileGroup::syncFolderOnCommit(const std::string& folder) {
