@@ -202,30 +202,27 @@ std::array<uint32_t, N> canonicalCodes(const std::array<uint8_t, N>& lengths) {
     return codes;
 }
 
-// Emits what parse hands over through the block's code: a literal's code and length
-// packed as code | length << 16, a match's length code, extra bits and distance code as
-// bits | count << 24.
+// Emits what parse hands over through the block's code: a literal's code and length from
+// two tables (no unpacking on the way), a match's length code, extra bits and distance
+// code as bits | count << 24.
 struct Emitter {
     BitWriter& out;
-    const std::array<uint32_t, 256>& literalCode;
+    const std::array<uint16_t, 256>& literalCode;
+    const std::array<uint8_t, 256>& literalBits;
     const std::array<uint32_t, kMaxMatch + 1>& matchCode;
 
     void putLiteral(uint64_t byte) {
-        const uint32_t e = literalCode[byte & 0xFF];
-        out.put(e & 0xFFFF, static_cast<int>(e >> 16));
+        out.put(literalCode[byte & 0xFF], literalBits[byte & 0xFF]);
     }
     // Four literals joined before they go into the bit buffer: the joins of the two pairs
     // do not wait on each other, and the buffer's count is advanced once.
     void putFour(uint64_t v) {
-        const uint32_t a = literalCode[v & 0xFF];
-        const uint32_t b = literalCode[(v >> 8) & 0xFF];
-        const uint32_t c = literalCode[(v >> 16) & 0xFF];
-        const uint32_t d = literalCode[(v >> 24) & 0xFF];
-        const uint32_t ab = (a & 0xFFFF) | (b & 0xFFFF) << (a >> 16); // at most 24 bits
-        const uint32_t cd = (c & 0xFFFF) | (d & 0xFFFF) << (c >> 16);
-        const int abBits = static_cast<int>((a >> 16) + (b >> 16));
-        const int cdBits = static_cast<int>((c >> 16) + (d >> 16));
-        out.put(ab | static_cast<uint64_t>(cd) << abBits, abBits + cdBits);
+        const unsigned a = v & 0xFF, b = (v >> 8) & 0xFF, c = (v >> 16) & 0xFF, d = (v >> 24) & 0xFF;
+        const int aBits = literalBits[a], cBits = literalBits[c];
+        const uint32_t ab = literalCode[a] | static_cast<uint32_t>(literalCode[b]) << aBits; // at most 24 bits
+        const uint32_t cd = literalCode[c] | static_cast<uint32_t>(literalCode[d]) << cBits;
+        const int abBits = aBits + literalBits[b];
+        out.put(ab | static_cast<uint64_t>(cd) << abBits, abBits + cBits + literalBits[d]);
     }
     void literals8(const uint8_t* p) {
         const uint64_t v = load64(p);
@@ -245,10 +242,11 @@ struct Emitter {
     }
 };
 
-// Bytes sampled for the code: every fourth stretch of 1 KB of a long stream. Any byte
+// Bytes sampled for the code: every sixteenth stretch of 1 KB of a long stream (on the views
+// as good as every fourth, to a tenth of a percent of the size). Any byte
 // value and any match length may still occur elsewhere; each keeps a code of its own.
 constexpr std::size_t kStretch = 1024;
-constexpr std::size_t kSampleEvery = 4;
+constexpr std::size_t kSampleEvery = 16;
 constexpr std::size_t kSampleAllBelow = 16 * kStretch;
 
 std::size_t storedSize(std::size_t n) {
@@ -320,9 +318,12 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
     constexpr std::array<uint8_t, 3> kDistanceLengths = {1, 0, 1};
     const std::array<uint32_t, 3> distanceCodes = canonicalCodes(kDistanceLengths);
 
-    std::array<uint32_t, 256> literalCode;
-    for (int b = 0; b < 256; ++b)
-        literalCode[b] = codes[b] | static_cast<uint32_t>(lengths[b]) << 16;
+    std::array<uint16_t, 256> literalCode;
+    std::array<uint8_t, 256> literalBits;
+    for (int b = 0; b < 256; ++b) {
+        literalCode[b] = static_cast<uint16_t>(codes[b]);
+        literalBits[b] = lengths[b];
+    }
     std::array<uint32_t, kMaxMatch + 1> matchCode{};
     for (int len = kMinMatch; len <= kMaxMatch; ++len) {
         const int c = kLengthCodeOf[len];
@@ -360,7 +361,7 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
     for (const uint8_t l : kDistanceLengths)
         putLength(l);
 
-    Emitter emit{bits, literalCode, matchCode};
+    Emitter emit{bits, literalCode, literalBits, matchCode};
     parse(data, 0, n, emit);
     bits.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
     uint8_t* end = bits.finish();

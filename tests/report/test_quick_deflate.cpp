@@ -58,14 +58,18 @@ std::vector<uint8_t> viewLike(std::size_t n, unsigned seed) {
     return v;
 }
 
-// The sampled stretches (every fourth kilobyte) hold zeros only; the others every byte
-// value and runs, which the code must still carry.
+// The sampled stretches (every sixteenth kilobyte) hold zeros only; elsewhere every byte
+// value turns up among the zeros, and runs of other bytes, which the code must still carry
+// (and the stream stays far below the stored size, so the code is used).
 std::vector<uint8_t> sampleMissesSymbols() {
-    std::vector<uint8_t> v = randomBytes(256 * 1024, 7);
-    for (std::size_t at = 0; at < v.size(); at += 4 * 1024)
-        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
+    std::vector<uint8_t> v(256 * 1024, 0);
+    const std::vector<uint8_t> values = randomBytes(v.size() / 37 + 1, 7);
+    for (std::size_t at = 0; at < v.size(); at += 37)
+        v[at] = values[at / 37];
     for (std::size_t at = 2048; at < v.size(); at += 8192)
         std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), 700, 9);
+    for (std::size_t at = 0; at < v.size(); at += 16 * 1024)
+        std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
     return v;
 }
 
@@ -130,12 +134,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuickDeflateRoundTrip, testing::ValuesIn(deflate
                              return n;
                          });
 
-TEST(QuickDeflate, ViewLikeRowsShrink) {
-    const std::vector<uint8_t> data = viewLike(786944, 5);
-    std::vector<uint8_t> out(quickDeflateBound(data.size()));
-    const std::size_t size = quickDeflate(data.data(), data.size(), out.data());
-    // A third of zeros and small differences of about 3 bits of entropy each.
-    EXPECT_LT(size, data.size() / 2);
+TEST(QuickDeflate, ShrinksWhatIsCompressible) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::size_t atMost;
+    };
+    const Case cases[] = {
+        // A third of zeros, the rest small differences of about 3.5 bits of entropy each.
+        {"view-like rows", viewLike(786944, 5), 786944 / 2},
+        // Zeros and runs at 1 to 2 bits a byte, every 37th byte at up to 12 bits.
+        {"sample misses symbols", sampleMissesSymbols(), 256 * 1024 / 4},
+        {"a megabyte of zeros", std::vector<uint8_t>(1 << 20, 0), 8 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(quickDeflateBound(c.data.size()));
+        EXPECT_LE(quickDeflate(c.data.data(), c.data.size(), out.data()), c.atMost);
+    }
 }
 
 // The plain Huffman construction with a priority queue: the cost (sum of frequency times
