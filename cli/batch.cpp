@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <set>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -51,10 +53,12 @@
 namespace uptake {
 namespace {
 
-// grids and png are the calling thread's own: the watershed overwrites all of grids, and
-// png keeps its buffers from one picture to the next.
-void saveImages(const Workbench& wb, const std::string& dir, const std::string& file, WatershedGrids* grids,
-                QuickPngEncoder& png) {
+// Writes the picture's views and returns them uncommitted: the caller commits them, so
+// that they can travel to the disk while the next picture is analysed. grids and png are
+// the calling thread's own: the watershed overwrites all of grids, and png keeps its
+// buffers from one picture to the next.
+std::unique_ptr<AtomicFileGroup> saveImages(const Workbench& wb, const std::string& dir, const std::string& file,
+                                            WatershedGrids* grids, QuickPngEncoder& png) {
     // A folder per picture named by the whole file name: "a.png" and "a.PNG" stay apart, and
     // a listed file name holds no "/" and is never "." or "..", so nothing lands outside dir.
     // The name's bytes are kept as they are: a name that is not UTF-8 would not survive a
@@ -70,17 +74,17 @@ void saveImages(const Workbench& wb, const std::string& dir, const std::string& 
         {"composite.png", &wb.images.composite}};
     // The picture's views reach the disk together (see AtomicFileGroup for what a crash
     // may cost): each view whole, all of them there once the picture is reported.
-    AtomicFileGroup files;
+    auto files = std::make_unique<AtomicFileGroup>();
     if (created)
-        files.syncFolderOnCommit(dir);
+        files->syncFolderOnCommit(dir);
     for (const auto& [name, buffer] : views)
-        files.add(base + "/" + name, png.encode(*buffer));
+        files->add(base + "/" + name, png.encode(*buffer));
     if (grids) {
         BmpBuffer composite = wb.images.composite;
         watershed(composite, wb.nuclei.viableSeeds, *grids);
-        files.add(base + "/watershed.png", png.encode(composite));
+        files->add(base + "/watershed.png", png.encode(composite));
     }
-    files.commit();
+    return files;
 }
 
 // The Qt messages of the picture a thread is analysing, or nullptr.
@@ -185,13 +189,35 @@ private:
     uint64_t m_bytes;
 };
 
+// Views written under --images that still wait for their commit, and what Qt said while
+// the picture was analysed: a failing commit becomes the picture's error just as if it had
+// failed where the views were written.
+struct UncommittedViews {
+    std::unique_ptr<AtomicFileGroup> files;
+    std::string said;
+};
+
+// The error of a picture whose views could not be committed, as analyse gives it for an
+// error in saveImages: the search details go, and the report shows no sizes and no views.
+void viewsFailed(PictureResult& r, ReportPicture* page, const std::string& error, const std::string& said) {
+    r.error = error;
+    if (!said.empty())
+        r.error += " (" + said + ")";
+    r.search.reset();
+    if (page) {
+        page->sizes.reset();
+        page->views = ReportViews{};
+    }
+}
+
 // One picture on the worker's Workbench (every load replaces all of its pictures). Like
 // the window, figures written before an error stay in the result. imageFolder is the
-// picture's folder under --images; compositeFile is where the composite goes for the
-// workbook (empty without --xlsx and --composites).
+// picture's folder under --images, whose views are left in views to be committed;
+// compositeFile is where the composite goes for the workbook (empty without --xlsx and
+// --composites).
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
                       const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
-                      QuickPngEncoder& viewPng, ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
+                      QuickPngEncoder& viewPng, UncommittedViews& views, ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
     PictureResult r;
     r.file = file;
     r.folder = folder;
@@ -223,7 +249,7 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
             r.compositeFile = compositeFile;
         }
         if (!o.images.empty())
-            saveImages(wb, o.images, imageFolder, grids, viewPng);
+            views.files = saveImages(wb, o.images, imageFolder, grids, viewPng);
         if (page) {
             if (s.lookForNuclei)
                 page->sizes = sizeClasses(wb.nuclei);
@@ -242,6 +268,7 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
         if (!said.empty())
             r.error += " (" + said + ")";
     }
+    views.said = std::move(said);
     return r;
 }
 
@@ -892,6 +919,43 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     // Why a picture's details could not be kept in the composites folder, "" when they were.
     std::vector<std::string> detailErrors(n);
     std::atomic<std::size_t> next{0};
+    // A picture on its way out of a worker. Its views (under --images) are committed on a
+    // thread of their own while the worker analyses the next picture, so the worker does
+    // not sit idle while the disk flushes; the picture's details and result go out only
+    // once the commit has succeeded or failed.
+    struct Outgoing {
+        std::size_t i = 0;
+        PictureResult r;
+        ReportPicture passing; // without a report, the views for the composites folder
+        ReportPicture* page = nullptr;
+        UncommittedViews views;
+        std::packaged_task<void()> commit;
+        std::future<void> committed;
+        std::jthread committer; // last: joined before the task it runs is destroyed
+    };
+    auto send = [&](Outgoing& g) {
+        if (g.committed.valid()) {
+            try {
+                g.committed.get();
+            } catch (const std::bad_alloc&) {
+                viewsFailed(g.r, g.page, "there is not enough memory to analyse the picture " + g.r.folder + g.r.file,
+                            g.views.said);
+            } catch (const std::exception& e) {
+                viewsFailed(g.r, g.page, e.what(), g.views.said);
+            } catch (...) {
+                viewsFailed(g.r, g.page, "unknown error", g.views.said);
+            }
+        }
+        g.r.fields = std::move(fields[g.i]);
+        if (!o.composites.empty()) {
+            try {
+                writePictureDetails(o.composites, stem(g.i), g.r, *g.page);
+            } catch (const std::exception& e) {
+                detailErrors[g.i] = e.what();
+            }
+        }
+        results.put(g.i, std::move(g.r));
+    };
     auto work = [&] {
         // Each worker keeps one Workbench, one encoder of views and, for the watershed, one
         // set of grids: their buffers are reused from picture to picture.
@@ -900,22 +964,32 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         std::unique_ptr<WatershedGrids> grids;
         if (o.watershed)
             grids = std::make_unique<WatershedGrids>();
+        std::unique_ptr<Outgoing> waiting; // the last picture, while its views are committed
         for (std::size_t i = next++; i < n; i = next++) {
-            // Without a report the views for the composites folder live only until written.
-            ReportPicture passing;
-            ReportPicture* page = !pages.empty() ? &pages[i] : !o.composites.empty() ? &passing : nullptr;
-            PictureResult r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(),
-                                      viewPng, page, budget, compositeFile(i));
-            r.fields = std::move(fields[i]);
-            if (!o.composites.empty()) {
-                try {
-                    writePictureDetails(o.composites, stem(i), r, *page);
-                } catch (const std::exception& e) {
-                    detailErrors[i] = e.what();
-                }
+            auto g = std::make_unique<Outgoing>();
+            g->i = i;
+            g->page = !pages.empty() ? &pages[i] : !o.composites.empty() ? &g->passing : nullptr;
+            g->r = analyse(wb, pictures[i].folder, pictures[i].file, s, o, imageFolders[i], grids.get(), viewPng,
+                           g->views, g->page, budget, compositeFile(i));
+            if (waiting) {
+                send(*waiting);
+                waiting.reset();
             }
-            results.put(i, std::move(r));
+            if (!g->views.files) {
+                send(*g);
+                continue;
+            }
+            g->commit = std::packaged_task<void()>([files = g->views.files.get()] { files->commit(); });
+            g->committed = g->commit.get_future();
+            try {
+                g->committer = std::jthread([task = &g->commit] { (*task)(); });
+            } catch (const std::system_error&) {
+                g->commit(); // no thread to spare: committed here and now
+            }
+            waiting = std::move(g);
         }
+        if (waiting)
+            send(*waiting);
     };
     std::vector<std::jthread> workers;
     const std::size_t threads = std::min<std::size_t>(o.jobs, n);

@@ -485,6 +485,33 @@ TEST(BatchImages, ViewsAndWatershedAreTheSameForAnyNumberOfThreads) {
     EXPECT_TRUE(first == filesUnder(two.folder() + "v"));
 }
 
+// A picture's views are committed while the next picture is analysed. One whose views
+// cannot be put in place (a folder stands where its composite goes) fails alone, with the
+// error of its commit and no search details, in its place among the lines; the pictures
+// before and after it keep their views and their lines.
+TEST(BatchImages, AViewThatCannotBePutInPlaceFailsItsPictureAlone) {
+    ScratchFolder dir, out;
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        copyFile(kSetC + "/cells_frame1.png", dir.folder() + name);
+    std::filesystem::create_directories(out.folder() + "v/b.png/composite.png");
+    writeFile(out.folder() + "v/b.png/composite.png/keep", "in the way");
+    const BatchRun run = runUptakeBatch({dir.folder(), "--json", "--images", out.folder() + "v", "--jobs", "1"});
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(fileNames(lines), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    EXPECT_FALSE(lines[0].contains("error"));
+    EXPECT_FALSE(lines[2].contains("error"));
+    ASSERT_TRUE(lines[1].contains("error"));
+    EXPECT_NE(lines[1]["error"].toString().indexOf("composite.png"), -1) << lines[1]["error"].toString().toStdString();
+    EXPECT_TRUE(lines[1]["nuccount"].isNull()) << "no search details for a failed picture";
+    EXPECT_EQ(figuresOf(lines[1]), figuresOf(lines[0])) << "the figures computed before the error stay";
+    EXPECT_NE(run.err.find("b.png: "), std::string::npos) << run.err;
+    for (const char* ok : {"a.png", "c.png"})
+        EXPECT_EQ(listFolder(out.folder() + "v/" + ok).size(), 7u) << ok;
+    for (const std::string& name : listFolder(out.folder() + "v/b.png"))
+        EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+}
+
 // The pixels of view against buffer b, read by Qt's PNG decoder (not the program's own
 // encoder or decoder).
 void expectViewShows(const std::string& view, const BmpBuffer& b) {
