@@ -24,9 +24,9 @@ std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 // The quick form, for many buffers in a row (the batch command's views): the same
 // chunks and the same pixels as encodePng, but every scanline has filter 2 (up) and the
 // rows are deflated by quickDeflate (report/quick_deflate.h), which takes a fraction of
-// zlib's time and gives files of about the same size. Its bytes differ from encodePng's,
+// zlib's time and gives files about 6 % larger. Its bytes differ from encodePng's,
 // which the workbook keeps.
-// The encoder keeps its scanline and file buffers and its compressor from one buffer to
+// The encoder keeps its scanline and file buffers from one buffer to
 // the next, so one encoder serves one thread.
 class QuickPngEncoder {
 public:

@@ -1,9 +1,10 @@
 #pragma once
 // A zlib stream made for speed over size, for the views the batch command writes by the
 // thousand. Filtered picture rows are mostly small differences and flat stretches, so the
-// stream is one deflate block whose Huffman code is fitted to the bytes, and whose only
+// stream is one deflate block whose Huffman code is fitted to a sample of the bytes, and whose only
 // matches repeat the three bytes before (a pixel repeated): no search for older matches.
-// On the views this gives files about as small as a general deflater's fastest level.
+// On the views the files come out about 6 % larger than at zlib's or libdeflate's fastest
+// level, in a fraction of the time.
 #include <cstddef>
 #include <cstdint>
 
