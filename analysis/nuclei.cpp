@@ -75,24 +75,32 @@ namespace {
 // alpha byte and the pixels without blue stay as they are. Reads the pixel bytes of from
 // and writes those of to (the same buffer or one of the same length), from byte index
 // pixelOffset to the end, whole 4-byte pixels. Little-endian word: blue is the low byte,
-// alpha the high one.
-void writeTwoLevels(const uint8_t* from, uint8_t* to, int64_t pixelOffset, int64_t length) {
+// alpha the high one. Returns whether no pixel left as it is has a red or green byte of
+// 255: then the red and the green bytes of 255 lie exactly on the white pixels.
+bool writeTwoLevels(const uint8_t* from, uint8_t* to, int64_t pixelOffset, int64_t length) {
     // Four pixels at a time in 32-bit lanes: a lane mask of all ones where blue is not 0.
     using Lanes = uint32_t __attribute__((vector_size(16)));
+    Lanes strayLanes = {0, 0, 0, 0}; // all ones in a lane that met a stray red or green 255
     int64_t p = pixelOffset + 1;
     for (; p + 15 <= length; p += 16) {
         Lanes w;
         std::memcpy(&w, from + p - 1, 16);
-        w |= (Lanes)((w & 0xFFu) != 0u) & 0x00FFFFFFu;
+        const Lanes blue = (Lanes)((w & 0xFFu) != 0u);
+        strayLanes |= ~blue & ((Lanes)((w & 0xFF00u) == 0xFF00u) | (Lanes)((w & 0xFF0000u) == 0xFF0000u));
+        w |= blue & 0x00FFFFFFu;
         std::memcpy(to + p - 1, &w, 16);
     }
+    bool stray = (strayLanes[0] | strayLanes[1] | strayLanes[2] | strayLanes[3]) != 0;
     for (; p <= length; p += 4) {
         uint32_t w;
         std::memcpy(&w, from + p - 1, 4);
         if (w & 0xFFu)
             w |= 0x00FFFFFFu;
+        else
+            stray |= (w & 0xFF00u) == 0xFF00u || (w & 0xFF0000u) == 0xFF0000u;
         std::memcpy(to + p - 1, &w, 4);
     }
+    return !stray;
 }
 
 // The search proper, on a picture in two levels.
@@ -152,20 +160,60 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
     return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
 }
 
-NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
-                         int nucMax) {
-    checkPixelWalk(blue, pixelOffset, "findNuclei");
+namespace {
+
+// work becomes blue in two levels, its memory reused when it has blue's size (one pass
+// instead of a copy and a pass over the copy); returns what writeTwoLevels returns.
+bool copyInTwoLevels(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, const char* who) {
+    checkPixelWalk(blue, pixelOffset, who);
     if (&work == &blue)
-        throw std::invalid_argument("findNuclei: the work buffer must not be the blue display itself");
+        throw std::invalid_argument(std::string(who) + ": the work buffer must not be the blue display itself");
     if (work.width() != blue.width() || work.height() != blue.height() || work.length() != blue.length()) {
         work = blue;
-        return findNuclei(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+        return writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
     }
-    // One pass instead of a copy and a pass over the copy: the bytes before the pixels
-    // as they are, the pixels in two levels.
     std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
-    writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
+    return writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
+}
+
+} // namespace
+
+NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
+                         int nucMax) {
+    copyInTwoLevels(blue, work, pixelOffset, "findNuclei");
     return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+}
+
+NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin,
+                                  int nucDiscrim, int nucMax) {
+    const bool lanesFollowBlue = copyInTwoLevels(blue, work, pixelOffset, "findAndColourNuclei");
+    NucleusSearch r = searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+    // The recolouring fills walk the red or green bytes of 255 from each seed. When those
+    // bytes lie exactly on the white pixels (and no byte before the pixels can be
+    // reached, as with the standard header), the red and the green lane hold the same
+    // areas as the blue lane did, shifted by a byte or two: the search took every area
+    // whole (the areas taken before it were no longer white, but they are not connected
+    // to it either), and recolouring one area leaves the others' bytes in the other lane
+    // as they were. So each fill takes exactly the pixels the search listed for its
+    // area, and those are cleared directly. A list entry is the blue byte's position + 1,
+    // so it is the green byte's index and one less than the red byte's.
+    if (!lanesFollowBlue || pixelOffset != kHeaderBytes) {
+        recolourSmallAreas(work, r.smallSeeds);
+        recolourViable(work, r.viableSeeds);
+        return r;
+    }
+    uint8_t* d = work.data();
+    for (std::size_t k = 0; k < r.smallSeeds.size(); ++k) { // lime: red 0
+        d[r.smallSeeds[k] + 1] = 0;
+        for (const int32_t e : r.smallPixels[k])
+            d[e] = 0;
+    }
+    for (std::size_t k = 0; k < r.viableSeeds.size(); ++k) { // red: green 0
+        d[r.viableSeeds[k]] = 0;
+        for (const int32_t e : r.viablePixels[k])
+            d[e - 1] = 0;
+    }
+    return r;
 }
 
 void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds) {

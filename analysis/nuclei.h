@@ -40,6 +40,14 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
 NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
                          int nucMax);
 
+// The search on a copy of blue as the previous findNuclei, then the copy recoloured as
+// recolourSmallAreas and recolourViable recolour it: on return work and the result are
+// exactly what those three calls leave. Where the copy's red and green bytes of 255 lie
+// only on its white pixels (as in a rendered blue display) the areas are recoloured from
+// the search's pixel lists instead of by filling them again.
+NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin,
+                                  int nucDiscrim, int nucMax);
+
 // Clears the red bytes of every small area (turns it lime) and the green bytes of every
 // viable nucleus (turns it red), filling from each seed.
 void recolourSmallAreas(BmpBuffer& work, const PositionList& smallSeeds);

@@ -105,17 +105,13 @@ void Workbench::renderBlue(const Settings& s, Figures* figures) {
 void Workbench::searchNuclei(const Settings& s, Figures* figures) {
     ++runs.search;
     BmpBuffer& work = m_searchWork; // the copy reuses the memory of the last search's copy
-    nuclei = uptake::findNuclei(images.blueDisplay, work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
+    nuclei = uptake::findAndColourNuclei(images.blueDisplay, work, pixelOffset, s.nucMin, s.nucDiscrim, s.nucMax);
     if (figures) {
         figures->set(Figure::ViableNuclei, nuclei.viableEstimate);
         figures->share = Figures::ViableShare{nuclei.viableEstimate, static_cast<int64_t>(nuclei.smallSeeds.size())};
     }
     // The blue display shows the classes only when a small area or a viable nucleus was
-    // found; nothing reads it between the two recolourings, so it is stored once.
-    if (!nuclei.smallSeeds.empty())
-        recolourSmallAreas(work, nuclei.smallSeeds);
-    if (!nuclei.viableSeeds.empty())
-        recolourViable(work, nuclei.viableSeeds);
+    // found.
     if (!nuclei.smallSeeds.empty() || !nuclei.viableSeeds.empty())
         std::swap(images.blueDisplay, work);
     if (!nuclei.viableSeeds.empty()) {

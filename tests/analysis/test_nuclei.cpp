@@ -244,6 +244,85 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
     }
 }
 
+// Red and green bytes as a rendered blue display has them: 0 everywhere.
+BmpBuffer lanesCleared(BmpBuffer b) {
+    for (int64_t p = kFirstPixel; p + 2 <= b.length(); p += 4)
+        b.at(p + 1) = b.at(p + 2) = 0;
+    return b;
+}
+
+// The first background pixel right after a blue one gets a green byte of 255, so that a
+// recolouring fill of the area before it leaks into it.
+BmpBuffer strayGreenAfterBlue(BmpBuffer b) {
+    for (int64_t p = kFirstPixel + 4; p <= b.length(); p += 4)
+        if (b.at(p) == 0 && b.at(p - 4) != 0) {
+            b.at(p + 1) = 255;
+            break;
+        }
+    return b;
+}
+
+// The search and both recolourings in one call, against the three calls it stands for:
+// from the pixel lists where the red and green bytes of 255 lie only on blue pixels, by
+// the fills where a stray 255 lets a fill leak into the background (found in the four-
+// pixel steps and in the last pixels), in work buffers of the same size with other bytes
+// and without memory.
+TEST(FindAndColourNuclei, LeavesWhatTheSearchAndBothRecolouringsLeave) {
+    struct Case {
+        std::string name;
+        BmpBuffer blue;
+        int nucMin, nucDiscrim, nucMax;
+    };
+    std::vector<Case> cases;
+    for (const uint32_t seed : {21u, 22u}) {
+        for (const double chance : {0.2, 0.45, 0.6}) {
+            const std::string at = " " + std::to_string(seed) + "/" + std::to_string(chance);
+            const BmpBuffer strays = randomPicture(seed, chance, 0.4);
+            cases.push_back({"strays everywhere" + at, strays, 2, 5, 40});
+            cases.push_back({"lanes cleared" + at, lanesCleared(strays), 2, 5, 40});
+            cases.push_back({"lanes cleared, default limits" + at, lanesCleared(strays), 90, 420, 8192});
+            cases.push_back({"one stray green" + at, strayGreenAfterBlue(lanesCleared(strays)), 0, 1, 262144});
+        }
+    }
+    // Seven pixels: four in the four-pixel steps, three after them; a nucleus at 4 and 5
+    // and a stray green 255 beside it at 6, or at 3 before it, or none.
+    BmpBuffer tail(7, 1);
+    for (const int64_t p : {kFirstPixel + 16, kFirstPixel + 20})
+        tail.at(p) = 200;
+    BmpBuffer strayInTail = tail, strayInSteps = tail;
+    strayInTail.at(kFirstPixel + 24 + 1) = 255;
+    strayInSteps.at(kFirstPixel + 12 + 1) = 255;
+    cases.push_back({"seven pixels", tail, 0, 2, 10});
+    cases.push_back({"seven pixels, stray in the last ones", strayInTail, 0, 2, 10});
+    cases.push_back({"seven pixels, stray in the steps", strayInSteps, 0, 2, 10});
+    cases.push_back({"seven pixels, small area, stray in the last ones", strayInTail, 0, 3, 10});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpBuffer expected;
+        NucleusSearch e = findNuclei(c.blue, expected, kOffset, c.nucMin, c.nucDiscrim, c.nucMax);
+        recolourSmallAreas(expected, e.smallSeeds);
+        recolourViable(expected, e.viableSeeds);
+        BmpBuffer stale = c.blue, none;
+        for (int64_t p = kFirstPixel; p <= stale.length(); ++p)
+            stale.at(p) = static_cast<uint8_t>(p * 7);
+        for (BmpBuffer* work : {&stale, &none}) {
+            const NucleusSearch r = findAndColourNuclei(c.blue, *work, kOffset, c.nucMin, c.nucDiscrim, c.nucMax);
+            ASSERT_EQ(*work, expected);
+            ASSERT_EQ(r.viableSeeds, e.viableSeeds);
+            ASSERT_EQ(r.viablePixels, e.viablePixels);
+            ASSERT_EQ(r.smallSeeds, e.smallSeeds);
+            ASSERT_EQ(r.smallPixels, e.smallPixels);
+            ASSERT_EQ(r.totalViableArea, e.totalViableArea);
+            ASSERT_EQ(r.modalSize, e.modalSize);
+            ASSERT_EQ(r.viableEstimate, e.viableEstimate);
+        }
+    }
+    const BmpBuffer b(4, 4);
+    BmpBuffer same = b;
+    EXPECT_THROW(findAndColourNuclei(same, same, kOffset, 0, 1, 10), std::invalid_argument);
+}
+
 TEST(SearchNuclei, RejectsAnOffsetThatSplitsPixels) {
     BmpBuffer b(kWorkingSize, 1);
     EXPECT_THROW(findNuclei(b, 53, 90, 420, 8192), std::invalid_argument);
