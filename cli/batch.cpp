@@ -217,7 +217,8 @@ void viewsFailed(PictureResult& r, ReportPicture* page, const std::string& error
 // --composites).
 PictureResult analyse(Workbench& wb, const std::string& folder, const std::string& file, const Settings& s,
                       const BatchOptions& o, const std::string& imageFolder, WatershedGrids* grids,
-                      QuickPngEncoder& viewPng, UncommittedViews& views, ReportPicture* page, MemoryBudget& budget, const std::string& compositeFile) {
+                      QuickPngEncoder& viewPng, UncommittedViews& views, ReportPicture* page, MemoryBudget& budget,
+                      const std::string& compositeFile) {
     PictureResult r;
     r.file = file;
     r.folder = folder;

@@ -27,7 +27,9 @@ void huffmanCodeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengt
             weight[k] = f[order[k]];
         int leaf = 0;
         int inner = n;
-        auto lightest = [&](int made) { return leaf < n && (inner >= made || weight[leaf] <= weight[inner]) ? leaf++ : inner++; };
+        auto lightest = [&](int made) {
+            return leaf < n && (inner >= made || weight[leaf] <= weight[inner]) ? leaf++ : inner++;
+        };
         for (int made = n; made < 2 * n - 1; ++made) {
             const int a = lightest(made);
             const int b = lightest(made);
@@ -118,7 +120,9 @@ void parse(const uint8_t* data, std::size_t begin, std::size_t end, Sink& sink) 
         // q - p >= 8: pieces of 258, and the last two so that none is under 3.
         std::size_t left = q - p;
         while (left > 0) {
-            const std::size_t piece = left <= kMaxMatch ? left : left - kMaxMatch >= kMinMatch ? kMaxMatch : left - kMinMatch;
+            const std::size_t piece = left <= kMaxMatch                ? left
+                                      : left - kMaxMatch >= kMinMatch ? kMaxMatch
+                                                                      : left - kMinMatch;
             sink.match(static_cast<int>(piece));
             left -= piece;
         }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -130,7 +131,8 @@ TEST_P(QuickDeflateRoundTrip, InflatesToTheDataInBothInflaters) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuickDeflateRoundTrip, testing::ValuesIn(deflateCases()),
                          [](const testing::TestParamInfo<DeflateCase>& info) {
                              std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             auto other = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+                             std::replace_if(n.begin(), n.end(), other, '_');
                              return n;
                          });
 
