@@ -134,8 +134,8 @@ void parse(const uint8_t* data, std::size_t begin, std::size_t end, Sink& sink) 
 
 // Frequencies of a sample of the stream, as parse splits it.
 struct Tally {
-    std::array<std::array<uint32_t, 256>, 4> literals{}; // four tables, so that counts of
-                                                         // neighbouring bytes do not wait on each other
+    // Four tables, so that the counts of neighbouring bytes do not wait on each other.
+    std::array<std::array<uint32_t, 256>, 4> literals{};
     std::array<uint32_t, kLengthCodes> lengths{};
 
     void literals8(const uint8_t* p) {
@@ -246,9 +246,9 @@ struct Emitter {
     }
 };
 
-// Bytes sampled for the code: every sixteenth stretch of 1 KB of a long stream (on the views
-// as good as every fourth, to a tenth of a percent of the size). Any byte
-// value and any match length may still occur elsewhere; each keeps a code of its own.
+// Bytes sampled for the code: every sixteenth stretch of 1 KB of a long stream (on the
+// views as good as every fourth, to a tenth of a percent of the size). Any byte value and
+// any match length may still occur elsewhere; each keeps a code of its own.
 constexpr std::size_t kStretch = 1024;
 constexpr std::size_t kSampleEvery = 16;
 constexpr std::size_t kSampleAllBelow = 16 * kStretch;
