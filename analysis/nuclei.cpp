@@ -160,33 +160,21 @@ NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int n
     return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
 }
 
-namespace {
-
-// work becomes blue in two levels, its memory reused when it has blue's size (one pass
-// instead of a copy and a pass over the copy); returns what writeTwoLevels returns.
-bool copyInTwoLevels(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, const char* who) {
-    checkPixelWalk(blue, pixelOffset, who);
-    if (&work == &blue)
-        throw std::invalid_argument(std::string(who) + ": the work buffer must not be the blue display itself");
-    if (work.width() != blue.width() || work.height() != blue.height() || work.length() != blue.length()) {
-        work = blue;
-        return writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
-    }
-    std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
-    return writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
-}
-
-} // namespace
-
-NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
-                         int nucMax) {
-    copyInTwoLevels(blue, work, pixelOffset, "findNuclei");
-    return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
-}
-
 NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin,
                                   int nucDiscrim, int nucMax) {
-    const bool lanesFollowBlue = copyInTwoLevels(blue, work, pixelOffset, "findAndColourNuclei");
+    checkPixelWalk(blue, pixelOffset, "findAndColourNuclei");
+    if (&work == &blue)
+        throw std::invalid_argument("findAndColourNuclei: the work buffer must not be the blue display itself");
+    // The copy in two levels, in work's memory when it has blue's size: one pass instead
+    // of a copy and a pass over the copy.
+    bool lanesFollowBlue;
+    if (work.width() != blue.width() || work.height() != blue.height() || work.length() != blue.length()) {
+        work = blue;
+        lanesFollowBlue = writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
+    } else {
+        std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
+        lanesFollowBlue = writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
+    }
     NucleusSearch r = searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
     // The recolouring fills walk the red or green bytes of 255 from each seed. When those
     // bytes lie exactly on the white pixels (and no byte before the pixels can be

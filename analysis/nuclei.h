@@ -35,16 +35,12 @@ struct NucleusSearch {
 // pixel of work has blue 0, green and red 255.
 NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax);
 // The same search on a copy of blue, made in work (whose memory is reused when it has
-// blue's size): on return work holds what findNuclei(copy of blue, ...) leaves in the
-// copy, and blue is unchanged. work must be another buffer than blue.
-NucleusSearch findNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim,
-                         int nucMax);
-
-// The search on a copy of blue as the previous findNuclei, then the copy recoloured as
-// recolourSmallAreas and recolourViable recolour it: on return work and the result are
-// exactly what those three calls leave. Where the copy's red and green bytes of 255 lie
-// only on its white pixels (as in a rendered blue display) the areas are recoloured from
-// the search's pixel lists instead of by filling them again.
+// blue's size), and the copy then recoloured as recolourSmallAreas and recolourViable
+// recolour it: on return work and the result are exactly what those three calls leave
+// on a copy of blue, and blue is unchanged. work must be another buffer than blue. Where
+// the copy's red and green bytes of 255 lie only on its white pixels (as in a rendered
+// blue display) the areas are recoloured from the search's pixel lists instead of by
+// filling them again.
 NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin,
                                   int nucDiscrim, int nucMax);
 

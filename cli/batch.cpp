@@ -197,13 +197,32 @@ struct UncommittedViews {
     std::string said;
 };
 
+// The exception being handled, in the words of a picture's error.
+std::string pictureError(const std::string& picture) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "there is not enough memory to analyse the picture " + picture;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A picture that failed with r.error: its search details go, and what Qt said while it
+// was analysed is added to the error.
+void markFailed(PictureResult& r, const std::string& said) {
+    r.search.reset();
+    if (!said.empty())
+        r.error += " (" + said + ")";
+}
+
 // The error of a picture whose views could not be committed, as analyse gives it for an
 // error in saveImages: the search details go, and the report shows no sizes and no views.
 void viewsFailed(PictureResult& r, ReportPicture* page, const std::string& error, const std::string& said) {
     r.error = error;
-    if (!said.empty())
-        r.error += " (" + said + ")";
-    r.search.reset();
+    markFailed(r, said);
     if (page) {
         page->sizes.reset();
         page->views = ReportViews{};
@@ -256,19 +275,12 @@ PictureResult analyse(Workbench& wb, const std::string& folder, const std::strin
                 page->sizes = sizeClasses(wb.nuclei);
             page->views = reportViews(wb, s.lookForNuclei, o.watershed ? grids : nullptr);
         }
-    } catch (const std::bad_alloc&) {
-        r.error = "there is not enough memory to analyse the picture " + folder + file;
-    } catch (const std::exception& e) {
-        r.error = e.what();
     } catch (...) {
-        r.error = "unknown error";
+        r.error = pictureError(folder + file);
     }
     t_pictureMessages = nullptr;
-    if (!r.error.empty()) {
-        r.search.reset();
-        if (!said.empty())
-            r.error += " (" + said + ")";
-    }
+    if (!r.error.empty())
+        markFailed(r, said);
     views.said = std::move(said);
     return r;
 }
@@ -938,13 +950,8 @@ int runBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
         if (g.committed.valid()) {
             try {
                 g.committed.get();
-            } catch (const std::bad_alloc&) {
-                viewsFailed(g.r, g.page, "there is not enough memory to analyse the picture " + g.r.folder + g.r.file,
-                            g.views.said);
-            } catch (const std::exception& e) {
-                viewsFailed(g.r, g.page, e.what(), g.views.said);
             } catch (...) {
-                viewsFailed(g.r, g.page, "unknown error", g.views.said);
+                viewsFailed(g.r, g.page, pictureError(g.r.folder + g.r.file), g.views.said);
             }
         }
         g.r.fields = std::move(fields[g.i]);

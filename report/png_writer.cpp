@@ -1,7 +1,6 @@
 #include "report/png_writer.h"
 
 #include <libdeflate.h>
-#include "report/quick_deflate.h"
 #include <zlib.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -10,9 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
+
+#include "report/quick_deflate.h"
 
 namespace uptake {
 namespace {

@@ -132,16 +132,13 @@ void BM_LookForNucs_AllForeground(benchmark::State& state) {
 }
 BENCHMARK(BM_LookForNucs_AllForeground)->Unit(benchmark::kMillisecond);
 
+// The search and its recolouring as the blue chain runs them, on a copy of the display
+// made in memory kept from the last run.
 void BM_SearchNuclei_Culture(benchmark::State& state) {
     static const Workbench wb = culture(7);
     BmpBuffer work;
     for (auto _ : state) {
-        state.PauseTiming();
-        work = wb.images.blueDisplay;
-        state.ResumeTiming();
-        NucleusSearch r = findNuclei(work, kHeaderBytes, 90, 420, 8192);
-        recolourSmallAreas(work, r.smallSeeds);
-        recolourViable(work, r.viableSeeds);
+        NucleusSearch r = findAndColourNuclei(wb.images.blueDisplay, work, kHeaderBytes, 90, 420, 8192);
         benchmark::DoNotOptimize(r);
     }
 }

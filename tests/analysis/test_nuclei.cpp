@@ -223,22 +223,24 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
                 ASSERT_EQ(f.totalViableArea, p.totalViableArea);
                 ASSERT_EQ(f.modalSize, p.modalSize);
                 ASSERT_EQ(f.viableEstimate, p.viableEstimate);
-                // The search on a copy, made in a buffer of the same size with other bytes
-                // and in one without memory, leaves the same copy and finds the same.
+                recolourSmallAreas(fast, f.smallSeeds);
+                recolourViable(fast, f.viableSeeds);
+                plainRecolour(plain, p.smallSeeds, kRed);
+                plainRecolour(plain, p.viableSeeds, kGreen);
+                ASSERT_EQ(fast, plain) << "seed " << seed << ", chance " << chance;
+                // The search and recolouring on a copy, made in a buffer of the same size
+                // with other bytes and in one without memory, leaves the same copy and
+                // finds the same.
                 BmpBuffer stale = randomPicture(seed + 100, 0.5, 0.5), none;
                 for (BmpBuffer* work : {&stale, &none}) {
-                    const NucleusSearch c = findNuclei(input, *work, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
+                    const NucleusSearch c =
+                        findAndColourNuclei(input, *work, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                     ASSERT_EQ(*work, fast);
                     ASSERT_EQ(c.viablePixels, f.viablePixels);
                     ASSERT_EQ(c.smallPixels, f.smallPixels);
                     ASSERT_EQ(c.viableEstimate, f.viableEstimate);
                 }
                 ASSERT_EQ(input, randomPicture(seed, chance, 0.4)) << "the blue display was changed";
-                recolourSmallAreas(fast, f.smallSeeds);
-                recolourViable(fast, f.viableSeeds);
-                plainRecolour(plain, p.smallSeeds, kRed);
-                plainRecolour(plain, p.viableSeeds, kGreen);
-                ASSERT_EQ(fast, plain) << "seed " << seed << ", chance " << chance;
             }
         }
     }
@@ -299,8 +301,8 @@ TEST(FindAndColourNuclei, LeavesWhatTheSearchAndBothRecolouringsLeave) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpBuffer expected;
-        NucleusSearch e = findNuclei(c.blue, expected, kOffset, c.nucMin, c.nucDiscrim, c.nucMax);
+        BmpBuffer expected = c.blue;
+        NucleusSearch e = findNuclei(expected, kOffset, c.nucMin, c.nucDiscrim, c.nucMax);
         recolourSmallAreas(expected, e.smallSeeds);
         recolourViable(expected, e.viableSeeds);
         BmpBuffer stale = c.blue, none;
