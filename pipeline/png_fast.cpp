@@ -1,5 +1,6 @@
 #include "pipeline/png_fast.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <cstdlib>
@@ -163,6 +164,94 @@ void unfilterUp(uint8_t* row, const uint8_t* prev, std::size_t n) {
         row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 
+// One pixel of filter type Type (Sub, Average or Paeth) from its filtered bytes x, the
+// finished pixel to its left a, the one above b and the one above that c, all in the
+// low byte lanes: the same lane arithmetic as the row functions above.
+template <int Type>
+[[gnu::always_inline]] inline __m128i undoPixel(__m128i x, __m128i a, __m128i b, __m128i c) {
+    if constexpr (Type == 1) {
+        return _mm_add_epi8(x, a);
+    } else if constexpr (Type == 3) {
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+        return _mm_add_epi8(x, mean);
+    } else {
+        static_assert(Type == 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a16 = _mm_unpacklo_epi8(a, zero), b16 = _mm_unpacklo_epi8(b, zero);
+        const __m128i c16 = _mm_unpacklo_epi8(c, zero);
+        const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
+        const __m128i pa = absolute16(bc), pb = absolute16(ac), pc = absolute16(_mm_add_epi16(bc, ac));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        __m128i pred = choose(_mm_cmpeq_epi16(pb, least), b16, c16);
+        pred = choose(_mm_cmpeq_epi16(pa, least), a16, pred);
+        return _mm_add_epi8(x, _mm_packus_epi16(pred, zero));
+    }
+}
+
+// Two rows at once, top over prev and bottom over top, both of a filter type that uses
+// the pixel to the left (Sub, Average, Paeth). Each row alone is one long chain of
+// dependent steps; the bottom row's pixel k - 1 needs only the top row's pixels k - 1
+// and k - 2, so it goes in the same step as the top row's pixel k, and the two chains
+// run side by side. The top row's finished pixels reach the bottom row in registers,
+// never through memory. Reads and writes follow the rules of loadPixel and storePixel:
+// every word read lies within the row or reaches one byte into a pixel not yet written.
+template <int Bpp, int TopType, int BottomType>
+void unfilterPair(uint8_t* top, uint8_t* bottom, const uint8_t* prev, std::size_t n) {
+    const std::size_t m = n / Bpp; // pixels in a row, at least 1
+    const __m128i zero = _mm_setzero_si128();
+    __m128i topLeft = zero, aboveLeft = zero;    // top row: a and c
+    __m128i topDone = zero, topDoneLeft = zero;  // top row's pixels k - 1 and k - 2
+    __m128i bottomLeft = zero;                   // bottom row: a
+    const auto topStep = [&](std::size_t k, auto last) __attribute__((always_inline)) {
+        const __m128i b = loadPixel<Bpp, decltype(last)::value>(prev + k * Bpp);
+        const __m128i x = undoPixel<TopType>(loadPixel<Bpp, decltype(last)::value>(top + k * Bpp), topLeft, b, aboveLeft);
+        storePixel<Bpp>(top + k * Bpp, x);
+        topLeft = x;
+        aboveLeft = b;
+        topDoneLeft = topDone;
+        topDone = x;
+    };
+    // Pixel k - 1 of the bottom row, before topStep(k) moves topDone on.
+    const auto bottomStep = [&](std::size_t k, auto last) __attribute__((always_inline)) {
+        const __m128i x = undoPixel<BottomType>(loadPixel<Bpp, decltype(last)::value>(bottom + (k - 1) * Bpp),
+                                                bottomLeft, topDone, topDoneLeft);
+        storePixel<Bpp>(bottom + (k - 1) * Bpp, x);
+        bottomLeft = x;
+    };
+    if (m == 1) {
+        topStep(0, std::true_type{});
+        bottomStep(1, std::true_type{});
+        return;
+    }
+    topStep(0, std::false_type{});
+    std::size_t k = 1;
+    for (; k + 1 < m; ++k) {
+        bottomStep(k, std::false_type{});
+        topStep(k, std::false_type{});
+    }
+    bottomStep(k, std::false_type{});
+    topStep(k, std::true_type{});
+    bottomStep(k + 1, std::true_type{});
+}
+
+template <int Bpp, int TopType>
+void unfilterPairBottom(int bottomType, uint8_t* top, uint8_t* bottom, const uint8_t* prev, std::size_t n) {
+    switch (bottomType) {
+    case 1: unfilterPair<Bpp, TopType, 1>(top, bottom, prev, n); break;
+    case 3: unfilterPair<Bpp, TopType, 3>(top, bottom, prev, n); break;
+    default: unfilterPair<Bpp, TopType, 4>(top, bottom, prev, n); break;
+    }
+}
+
+template <int Bpp>
+void unfilterPairOf(int topType, int bottomType, uint8_t* top, uint8_t* bottom, const uint8_t* prev, std::size_t n) {
+    switch (topType) {
+    case 1: unfilterPairBottom<Bpp, 1>(bottomType, top, bottom, prev, n); break;
+    case 3: unfilterPairBottom<Bpp, 3>(bottomType, top, bottom, prev, n); break;
+    default: unfilterPairBottom<Bpp, 4>(bottomType, top, bottom, prev, n); break;
+    }
+}
+
 template <int Bpp>
 void unfilterPixels(int type, uint8_t* row, const uint8_t* prev, std::size_t n) {
     switch (type) {
@@ -197,8 +286,30 @@ bool unfilterPngRow(int type, uint8_t* row, const uint8_t* prev, std::size_t n, 
     return unfilterBytes(type, row, prev, n, bpp);
 }
 
-void PngDecoder::FreeInflater::operator()(libdeflate_decompressor* d) const {
-    libdeflate_free_decompressor(d);
+bool unfilterPngRows(uint8_t* rows, std::size_t rowStep, int height, const uint8_t* zeros, std::size_t n, int bpp) {
+    const auto usesLeft = [](int type) { return type == 1 || type == 3 || type == 4; };
+    for (int y = 0; y < height;) {
+        uint8_t* in = rows + static_cast<std::size_t>(y) * rowStep;
+        const uint8_t* prev = y == 0 ? zeros : in - rowStep + 1;
+#if defined(__SSE2__)
+        if ((bpp == 3 || bpp == 4) && n != 0 && n % static_cast<std::size_t>(bpp) == 0 && y + 1 < height && usesLeft(in[0]) && usesLeft(in[rowStep])) {
+            if (bpp == 3)
+                unfilterPairOf<3>(in[0], in[rowStep], in + 1, in + rowStep + 1, prev, n);
+            else
+                unfilterPairOf<4>(in[0], in[rowStep], in + 1, in + rowStep + 1, prev, n);
+            y += 2;
+            continue;
+        }
+#endif
+        if (!unfilterPngRow(in[0], in + 1, prev, n, bpp))
+            return false;
+        ++y;
+    }
+    return true;
+}
+
+void PngDecoder::FreeInflater::operator()(inflate_state* d) const {
+    delete d;
 }
 
 PngDecoder::PngDecoder() = default;
@@ -272,25 +383,31 @@ bool PngDecoder::decode(std::span<const uint8_t> file, int64_t maxPixels) {
     const std::size_t filtered = (stride + 1) * static_cast<std::size_t>(height);
     if (m_rows.size() < filtered + kReadPast)
         m_rows.resize(filtered + kReadPast);
-    if (!m_inflater) {
-        m_inflater.reset(libdeflate_alloc_decompressor());
-        if (!m_inflater)
-            return false;
-    }
-    std::size_t inflated = 0;
-    // The image data must inflate to exactly the rows the header announces.
-    if (libdeflate_zlib_decompress(m_inflater.get(), m_compressed.data(), m_compressed.size(), m_rows.data(),
-                                   filtered, &inflated) != LIBDEFLATE_SUCCESS ||
-        inflated != filtered)
+    // The zlib header as zlib itself checks it: deflate with a window of at most 32 KB,
+    // the check bits right and no preset dictionary. The inflater is less strict about
+    // the window.
+    if (m_compressed.size() < 2 || m_compressed.size() > UINT32_MAX || filtered >= UINT32_MAX)
+        return false;
+    const unsigned cmf = m_compressed[0], flg = m_compressed[1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0)
+        return false;
+    if (!m_inflater)
+        m_inflater.reset(new inflate_state);
+    inflate_state& z = *m_inflater;
+    isal_inflate_init(&z);
+    z.crc_flag = ISAL_ZLIB;
+    z.next_in = m_compressed.data();
+    z.avail_in = static_cast<uint32_t>(m_compressed.size());
+    z.next_out = m_rows.data();
+    z.avail_out = static_cast<uint32_t>(filtered + 1);
+    // The image data must inflate to exactly the rows the header announces: a byte more
+    // would fill the room left for it.
+    if (isal_inflate(&z) != ISAL_DECOMP_OK || z.block_state != ISAL_BLOCK_FINISH || z.total_out != filtered)
         return false;
 
     m_zeros.assign(stride, 0);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* in = m_rows.data() + static_cast<std::size_t>(y) * (stride + 1);
-        const uint8_t* prev = y == 0 ? m_zeros.data() : in - stride;
-        if (!unfilterPngRow(in[0], in + 1, prev, stride, channels))
-            return false;
-    }
+    if (!unfilterPngRows(m_rows.data(), stride + 1, height, m_zeros.data(), stride, channels))
+        return false;
     m_rowStep = stride + 1;
     m_width = width;
     m_height = height;

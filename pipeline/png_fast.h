@@ -2,14 +2,14 @@
 // A fast path for the PNG files microscopes and converters write most: 8 bits per sample,
 // grey, grey with alpha, RGB or RGBA, not interlaced, no palette and no transparency
 // chunk. For such files the decoder's pixels are the file's samples as they stand, so
-// they can be had without the general decoder, with a faster inflate.
+// they can be had without the general decoder, with a faster inflate (ISA-L's).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 namespace uptake {
 
@@ -30,9 +30,12 @@ public:
     PngDecoder& operator=(const PngDecoder&) = delete;
 
     // Decodes file when it is such a PNG and entirely sound: every chunk checksum right,
-    // critical chunks known and in order, the image data inflating to exactly the rows it
-    // needs, and at most maxPixels pixels. Returns false for anything else, leaving the
-    // file to the general decoder (which then gives its own result or error).
+    // critical chunks known and in order, the image data a zlib stream (its Adler-32
+    // right) inflating to exactly the rows it needs, and at most maxPixels pixels.
+    // Returns false for anything else, leaving the file to the general decoder (which
+    // then gives its own result or error). Like every fast inflater, ISA-L's takes some
+    // malformed Huffman code sets that zlib refuses (incomplete ones); such data would
+    // also need its Adler-32 to match what it inflates to.
     bool decode(std::span<const uint8_t> file, int64_t maxPixels);
 
     // The last decoded picture; row(y) holds width * channels unfiltered samples of row y
@@ -49,9 +52,9 @@ public:
 
 private:
     struct FreeInflater {
-        void operator()(libdeflate_decompressor* d) const;
+        void operator()(inflate_state* d) const;
     };
-    std::unique_ptr<libdeflate_decompressor, FreeInflater> m_inflater;
+    std::unique_ptr<inflate_state, FreeInflater> m_inflater;
     std::vector<uint8_t> m_compressed; // the IDAT bodies joined
     std::vector<uint8_t> m_rows;       // per row its filter type, then its samples
     std::vector<uint8_t> m_zeros;      // the row above the first row
@@ -67,5 +70,12 @@ bool decodeSimplePng(std::span<const uint8_t> file, int64_t maxPixels, SimplePng
 // unknown filter type. Vectorised where the machine allows; the tests hold it against
 // the plain rule of the PNG format.
 bool unfilterPngRow(int type, uint8_t* row, const uint8_t* prev, std::size_t n, int bpp);
+
+// Undoes the filters of height rows of n bytes in place: row y's filter type at
+// rows[y * rowStep], its bytes right after it; zeros holds n zero bytes, the row above the
+// first. Returns false at the first unknown filter type. The same result as
+// unfilterPngRow row by row; two rows whose filters both use the pixel to the left are
+// done side by side, which on 3- and 4-byte pixels nearly halves their time.
+bool unfilterPngRows(uint8_t* rows, std::size_t rowStep, int height, const uint8_t* zeros, std::size_t n, int bpp);
 
 } // namespace uptake

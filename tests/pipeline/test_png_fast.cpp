@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "pipeline/picture.h"
@@ -42,8 +43,16 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// How the image data of a made PNG departs from a sound zlib stream of its rows.
+struct DataFault {
+    int level = 6;       // zlib's compression level (0: stored blocks)
+    int extraBytes = 0;  // rows' bytes added (a zero byte) or left out (the last ones) before compression
+    std::function<void(QByteArray&)> edit; // applied to the finished zlib stream
+};
+
 // A PNG of random samples whose rows use the filter types 0..4 in turn.
-QByteArray makePng(int w, int h, int colour, uint32_t seed, const QByteArray& extraChunks = {}) {
+QByteArray makePng(int w, int h, int colour, uint32_t seed, const QByteArray& extraChunks = {},
+                   const DataFault& fault = {}) {
     const int channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4;
     std::mt19937 gen(seed);
     const int stride = w * channels;
@@ -61,10 +70,13 @@ QByteArray makePng(int w, int h, int colour, uint32_t seed, const QByteArray& ex
         }
         prev = row;
     }
+    filtered.resize(static_cast<std::size_t>(static_cast<int>(filtered.size()) + fault.extraBytes));
     uLongf size = compressBound(filtered.size());
     QByteArray z(static_cast<int>(size), 0);
-    compress2(reinterpret_cast<Bytef*>(z.data()), &size, filtered.data(), filtered.size(), 6);
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, filtered.data(), filtered.size(), fault.level);
     z.resize(static_cast<int>(size));
+    if (fault.edit)
+        fault.edit(z);
     QByteArray ihdr = be32(w) + be32(h);
     ihdr.append(char(8)).append(char(colour)).append(char(0)).append(char(0)).append(char(0));
     const int half = z.size() / 2; // the data split over two IDAT chunks
@@ -134,6 +146,46 @@ TEST(PngFast, LeavesOddFilesToTheGeneralDecoder) {
     EXPECT_FALSE(decodeSimplePng(span(good), 40 * 30 - 1, out)) << "more pixels than allowed";
 }
 
+// The image data's zlib stream: the fast path takes only a sound stream of exactly the
+// announced rows, and whatever it takes or leaves, the picture is the general decoder's.
+TEST(PngFast, TakesOnlyASoundStreamOfExactlyTheRows) {
+    // The two header bytes with their check bits made right again.
+    const auto header = [](int cmf, int flags) {
+        return [cmf, flags](QByteArray& z) {
+            int flg = flags & 0xE0;
+            flg |= 31 - (cmf * 256 + flg) % 31;
+            z[0] = char(cmf);
+            z[1] = char(flg);
+        };
+    };
+    struct Case {
+        const char* what;
+        DataFault fault;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"sound", {}, true},
+        {"stored blocks", {0, 0, {}}, true},
+        {"a row byte more", {6, 1, {}}, false},
+        {"a row byte fewer", {6, -1, {}}, false},
+        {"Adler-32 wrong", {6, 0, [](QByteArray& z) { z[z.size() - 1] = char(z[z.size() - 1] ^ 1); }}, false},
+        {"Adler-32 cut short", {6, 0, [](QByteArray& z) { z.chop(1); }}, false},
+        {"Adler-32 missing", {6, 0, [](QByteArray& z) { z.chop(4); }}, false},
+        {"header check bits wrong", {6, 0, [](QByteArray& z) { z[1] = char(z[1] ^ 1); }}, false},
+        {"preset dictionary", {6, 0, header(0x78, 0x20)}, false},
+        {"window over 32 KB", {6, 0, header(0x88, 0)}, false},
+        {"method other than deflate", {6, 0, header(0x77, 0)}, false},
+        {"bytes after the stream", {6, 0, [](QByteArray& z) { z.append("\0\0", 2); }}, true},
+        {"deflate data cut short", {6, 0, [](QByteArray& z) { z.remove(z.size() / 2, 4); }}, false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray png = makePng(61, 23, 2, 17, {}, c.fault);
+        SimplePng out;
+        EXPECT_EQ(decodeSimplePng(span(png), kMaxPicturePixels, out), c.taken) << c.what;
+        expectSameAsGeneral(png, c.what);
+    }
+}
+
 // Every real picture and every collected odd file: the same with and without the fast path.
 TEST(PngFast, RealAndCollectedFilesGiveTheSamePictures) {
     int taken = 0, files = 0;
@@ -200,6 +252,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, Unfilter,
                          ::testing::Values(UnfilterCase{1, 1}, UnfilterCase{1, 37}, UnfilterCase{2, 1}, UnfilterCase{2, 33},
                                            UnfilterCase{3, 1}, UnfilterCase{3, 2}, UnfilterCase{3, 101},
                                            UnfilterCase{4, 1}, UnfilterCase{4, 3}, UnfilterCase{4, 67}));
+
+// Whole pictures of rows, every filter type after every other: the same as the rule of
+// the format row by row, with the rows taken two at a time where both use the pixel to
+// the left. Odd and even heights, so that a pair and a lone last row both occur.
+TEST_P(Unfilter, RowsEqualTheRuleRowByRow) {
+    const UnfilterCase c = GetParam();
+    const std::size_t n = static_cast<std::size_t>(c.bpp) * c.pixels, step = n + 1;
+    std::mt19937 gen(2000u + 10u * c.bpp + c.pixels);
+    for (const int height : {1, 2, 51, 52}) {
+        // Rows 2p and 2p + 1 of the first 50 have types p / 5 and p % 5: every ordered
+        // pair of types, and pairs that start on odd rows after a lone row.
+        std::vector<uint8_t> rows(step * height);
+        for (int y = 0; y < height; ++y) {
+            rows[y * step] = static_cast<uint8_t>(y < 50 ? (y % 2 ? (y / 2) % 5 : (y / 2) / 5) : gen() % 5);
+            for (std::size_t i = 1; i < step; ++i)
+                rows[y * step + i] = static_cast<uint8_t>(y % 3 ? gen() : gen() % 3);
+        }
+        std::vector<uint8_t> expected = rows;
+        std::vector<uint8_t> zeros(n, 0);
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = expected.data() + y * step + 1;
+            const uint8_t* prev = y == 0 ? zeros.data() : row - step;
+            const int type = row[-1];
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i >= std::size_t(c.bpp) ? row[i - c.bpp] : 0, b = prev[i];
+                const int cc = i >= std::size_t(c.bpp) ? prev[i - c.bpp] : 0;
+                const int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, cc);
+                row[i] = static_cast<uint8_t>(row[i] + pred);
+            }
+        }
+        ASSERT_TRUE(unfilterPngRows(rows.data(), step, height, zeros.data(), n, c.bpp));
+        ASSERT_EQ(rows, expected) << height << " rows";
+    }
+    std::vector<uint8_t> rows(2 * step, 1);
+    rows[step] = 5;
+    std::vector<uint8_t> zeros(n, 0);
+    EXPECT_FALSE(unfilterPngRows(rows.data(), step, 2, zeros.data(), n, c.bpp)) << "an unknown second filter type";
+}
 
 // One loader through pictures of every form and size, with refused and odd files between
 // them: each picture as a fresh load through the general decoder gives it, so nothing of
