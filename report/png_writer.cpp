@@ -4,6 +4,7 @@
 #include <zlib.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -143,6 +144,31 @@ void scanlinePixels(const uint8_t* src, std::size_t stride, int w, uint8_t* dst)
     dst[2] = static_cast<uint8_t>(last);
 }
 
+#ifdef __SSE2__
+// The Up scanline with SSSE3's byte shuffle, where the processor has it: four pixels'
+// differences reordered to red, green, blue in one step and written as one vector, whose
+// last four bytes the next step overwrites. At least two pixels stay for the loop after
+// it, so no write reaches past the row.
+__attribute__((target("ssse3"))) void scanlineUpShuffled(const uint8_t* src, std::size_t stride, int w,
+                                                         uint8_t* dst) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= w; x += 4, src += 16, dst += 12) {
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(d, order));
+    }
+    for (; x + 1 < w; ++x, src += 4, dst += 3)
+        putRgbAndZero(dst, subtractBytes(load32(src), load32(src + stride)));
+    const uint32_t last = subtractBytes(load32(src), load32(src + stride));
+    dst[0] = static_cast<uint8_t>(last >> 16);
+    dst[1] = static_cast<uint8_t>(last >> 8);
+    dst[2] = static_cast<uint8_t>(last);
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // The scanlines of b into out (scanlineBytes(b) bytes), top row first: the filter byte,
 // then R, G, B per pixel, filtered by filter (kFilterNone or kFilterUp). The top row has
 // nothing above it, so there "up" leaves the bytes as they are.
@@ -156,10 +182,18 @@ void scanlines(const BmpBuffer& b, uint8_t filter, uint8_t* out) {
         const uint8_t* src = b.data() + kHeaderBytes + stride * static_cast<std::size_t>(h - 1 - y);
         uint8_t* dst = out + line * static_cast<std::size_t>(y);
         *dst++ = filter;
-        if (filter == kFilterUp && y > 0)
+        if (filter == kFilterUp && y > 0) {
+#ifdef __SSE2__
+            if (kHasSsse3) {
+                scanlineUpShuffled(src, stride, w, dst);
+                continue;
+            }
+#endif
             scanlinePixels<true>(src, stride, w, dst);
-        else
+        }
+        else {
             scanlinePixels<false>(src, stride, w, dst);
+        }
     }
 }
 

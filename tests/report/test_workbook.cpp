@@ -563,6 +563,8 @@ std::vector<std::pair<const char*, BmpBuffer>> encoderCases() {
         {"7 x 1", noise(7, 1, 2)},
         {"1 x 5", noise(1, 5, 3)},
         {"5 x 3", noise(5, 3, 4)},
+        {"6 x 2", noise(6, 2, 7)}, // the fewest pixels a row of four-pixel steps takes
+        {"9 x 3", noise(9, 3, 8)},
         {"512 x 512", noise(512, 512, 5)},
     };
 }
