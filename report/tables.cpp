@@ -103,11 +103,18 @@ namespace {
 
 // A JSON value with an object's members in the order written, and numbers as their text,
 // so that nothing is lost on the way back.
+// (A member is a struct of its own: a std::pair of a still incomplete JsonValue is
+// refused by clang with GCC's library.)
+struct JsonMember;
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
     std::string text; // a string's UTF-8, a number's or a literal's characters
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
+};
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 class JsonReader {
@@ -239,7 +246,7 @@ private:
                 do {
                     std::string key = string();
                     expect(':');
-                    v.members.emplace_back(std::move(key), value(depth + 1));
+                    v.members.push_back(JsonMember{std::move(key), value(depth + 1)});
                 } while (next(','));
                 expect('}');
             }
@@ -304,9 +311,9 @@ Figures::ViableShare shareOfFormula(const std::string& text) {
 
 const JsonValue& member(const JsonValue& object, std::size_t at, const char* key, JsonValue::Kind kind,
                         bool nullable = false) {
-    if (at >= object.members.size() || object.members[at].first != key)
+    if (at >= object.members.size() || object.members[at].key != key)
         throw std::invalid_argument(std::string("\"") + key + "\" expected as key " + std::to_string(at + 1));
-    const JsonValue& v = object.members[at].second;
+    const JsonValue& v = object.members[at].value;
     if (v.kind != kind && !(nullable && v.kind == JsonValue::Kind::Null))
         throw std::invalid_argument(std::string("\"") + key + "\" has a value of the wrong kind");
     return v;
@@ -334,7 +341,7 @@ ShardMark shardOf(const JsonValue& o, std::string& file) {
     m.inputs = member(o, 4, "inputs", K::String).text;
     m.settings = member(o, 5, "settings", K::String).text;
     std::size_t at = 6;
-    if (at < o.members.size() && o.members[at].first == "composite")
+    if (at < o.members.size() && o.members[at].key == "composite")
         m.composite = member(o, at++, "composite", K::String).text;
     if (at < o.members.size())
         file = bytesOfHex(member(o, at, "file_bytes", K::String).text);
@@ -378,7 +385,7 @@ ReadLine readJsonLine(const std::string& line) {
     if (d[0] && d[1] && d[2] && d[3])
         r.search = SearchDetails{*d[0], *d[1], *d[2], *d[3]};
     std::size_t at = 10;
-    if (at < o.members.size() && o.members[at].first == "error")
+    if (at < o.members.size() && o.members[at].key == "error")
         r.error = member(o, at++, "error", K::String).text;
     for (; at < o.members.size(); ++at) {
         const auto& [key, v] = o.members[at];
