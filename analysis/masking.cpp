@@ -7,7 +7,8 @@
 namespace uptake {
 namespace {
 
-// Blanks one area and grows its zone through green pixels, pass by pass.
+// Blanks one area and grows its zone through green pixels, pass by pass; with WithRed the
+// red bytes of the same pixels in redBlanked as well.
 //
 //                 p + 2048
 //                     1
@@ -18,18 +19,21 @@ namespace {
 // The ring holds the positions taken in the last pass; a pass examines them in the
 // order taken, and what it takes becomes the next ring. Positions are green bytes:
 // q + 1 is the red byte of the same pixel in redBlanked.
+template <bool WithRed>
 class RingGrowth {
 public:
-    RingGrowth(BmpBuffer& green, BmpBuffer& redBlanked, int64_t pixelOffset)
-        : m_green(green.data()), m_red(redBlanked.data()), m_length(green.length()), m_offset(pixelOffset) {}
+    RingGrowth(BmpBuffer& green, BmpBuffer* redBlanked, int64_t pixelOffset)
+        : m_green(green.data()), m_red(WithRed ? redBlanked->data() : nullptr), m_length(green.length()),
+          m_offset(pixelOffset) {}
 
     void mask(const PositionList& area, int extra) {
         // The area itself goes whatever its green value: first every green byte, then
         // every red byte.
         for (const int32_t q : area)
             m_green[q - 1] = 0;
-        for (const int32_t q : area)
-            m_red[q] = 0;
+        if constexpr (WithRed)
+            for (const int32_t q : area)
+                m_red[q] = 0;
         m_ring.assign(area.begin(), area.end());
         uint8_t* const green = m_green;
         uint8_t* const red = m_red;
@@ -39,7 +43,8 @@ public:
         auto take = [&](int64_t q) __attribute__((always_inline)) {
             if (green[q - 1] != 0) {
                 green[q - 1] = 0;
-                red[q] = 0;
+                if constexpr (WithRed)
+                    red[q] = 0;
                 next.push_back(static_cast<int32_t>(q));
             }
         };
@@ -62,22 +67,40 @@ public:
 
 private:
     uint8_t* m_green; // m_green[q - 1] is the green buffer's byte at position q
-    uint8_t* m_red;   // m_red[q] is redBlanked's byte at position q + 1
+    uint8_t* m_red;   // m_red[q] is redBlanked's byte at position q + 1 (null without WithRed)
     int64_t m_length;
     int64_t m_offset;
     PositionList m_ring, m_next;
 };
 
-void checkLists(const std::vector<PositionList>& lists, int64_t length, const char* which) {
+void checkLists(const std::vector<PositionList>& lists, int64_t length, const char* who, const char* which) {
     for (const PositionList& a : lists) {
         if (a.empty())
             continue;
         const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
         if (*lo < 1 || *hi > length - 1)
-            throw std::invalid_argument(std::string("blankNucleusRings: ") + which + " holds position " +
+            throw std::invalid_argument(std::string(who) + ": " + which + " holds position " +
                                         std::to_string(*lo < 1 ? *lo : *hi) + " outside 1.." +
                                         std::to_string(length - 1));
     }
+}
+
+template <bool WithRed>
+void blankAll(BmpBuffer& green, BmpBuffer* redBlanked, const std::vector<PositionList>& viablePixels,
+              const std::vector<PositionList>& smallPixels, int extra, bool smallAreas, int64_t pixelOffset,
+              const char* who) {
+    checkLists(viablePixels, green.length(), who, "nucpix");
+    if (smallAreas)
+        checkLists(smallPixels, green.length(), who, "smallpix");
+
+    // One after another on the same buffers: what an earlier area took is 0 already and
+    // neither taken again nor passed through by a later growth.
+    RingGrowth<WithRed> growth(green, redBlanked, pixelOffset);
+    for (const PositionList& area : viablePixels)
+        growth.mask(area, extra);
+    if (smallAreas)
+        for (const PositionList& area : smallPixels)
+            growth.mask(area, extra);
 }
 
 } // namespace
@@ -89,18 +112,16 @@ void blankNucleusRings(BmpBuffer& green, BmpBuffer& redBlanked, const std::vecto
                                     ", redBlanked length " + std::to_string(redBlanked.length()) +
                                     ", pixel-data offset " + std::to_string(pixelOffset) +
                                     " (two distinct buffers of one length needed)");
-    checkLists(viablePixels, green.length(), "nucpix");
-    if (smallAreas)
-        checkLists(smallPixels, green.length(), "smallpix");
+    blankAll<true>(green, &redBlanked, viablePixels, smallPixels, extra, smallAreas, pixelOffset, "blankNucleusRings");
+}
 
-    // One after another on the same buffers: what an earlier area took is 0 already and
-    // neither taken again nor passed through by a later growth.
-    RingGrowth growth(green, redBlanked, pixelOffset);
-    for (const PositionList& area : viablePixels)
-        growth.mask(area, extra);
-    if (smallAreas)
-        for (const PositionList& area : smallPixels)
-            growth.mask(area, extra);
+void blankNucleusRingsInGreen(BmpBuffer& green, const std::vector<PositionList>& viablePixels,
+                              const std::vector<PositionList>& smallPixels, int extra, bool smallAreas,
+                              int64_t pixelOffset) {
+    if (pixelOffset < 0)
+        throw std::invalid_argument("blankNucleusRingsInGreen: pixel-data offset " + std::to_string(pixelOffset));
+    blankAll<false>(green, nullptr, viablePixels, smallPixels, extra, smallAreas, pixelOffset,
+                    "blankNucleusRingsInGreen");
 }
 
 } // namespace uptake

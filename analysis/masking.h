@@ -13,4 +13,10 @@ namespace uptake {
 void blankNucleusRings(BmpBuffer& green, BmpBuffer& redBlanked, const std::vector<PositionList>& viablePixels,
                       const std::vector<PositionList>& smallPixels, int extra, bool smallAreas, int64_t pixelOffset);
 
+// The same blanking of green alone, for when no blanked red display is wanted: green ends
+// exactly as blankNucleusRings leaves it, since the growth reads only green.
+void blankNucleusRingsInGreen(BmpBuffer& green, const std::vector<PositionList>& viablePixels,
+                              const std::vector<PositionList>& smallPixels, int extra, bool smallAreas,
+                              int64_t pixelOffset);
+
 } // namespace uptake

@@ -123,6 +123,14 @@ void Workbench::searchNuclei(const Settings& s, Figures* figures) {
 }
 
 void Workbench::maskNeurites(const Settings& s) {
+    // Only "Blacken in Red" shows the blanked red display; without it the copy of the red
+    // display and its blanking are left out, and the green display ends the same.
+    if (!s.blackenInRed) {
+        redBlanked = BmpBuffer();
+        blankNucleusRingsInGreen(images.greenDisplay, nuclei.viablePixels, nuclei.smallPixels, s.nucExtra,
+                                 s.smallAreas, pixelOffset);
+        return;
+    }
     redBlanked = images.redDisplay;
     blankNucleusRings(images.greenDisplay, redBlanked, nuclei.viablePixels, nuclei.smallPixels, s.nucExtra, s.smallAreas, pixelOffset);
 }

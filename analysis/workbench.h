@@ -18,7 +18,7 @@ public:
     ImageSet images;
     int64_t pixelOffset = 0; // pixel-data offset of the picture on show
     NucleusSearch nuclei;    // results of the last nucleus search
-    BmpBuffer redBlanked;    // red display with the blanking of the last masking
+    BmpBuffer redBlanked;    // red display with the blanking of the last masking with "Blacken in Red"; empty after one without
 
     // How often each chain ran since construction; the window's tests read them.
     struct Runs {
@@ -51,7 +51,8 @@ public:
     // Classifies and colours the areas of the blue display; with a viable nucleus, masks
     // the neurites, counts the pixels and, with "Blacken in Red", blanks the red display.
     void searchNuclei(const Settings& s, Figures* figures);
-    // Blanks the nuclei and their rings in the green display and in redBlanked.
+    // Blanks the nuclei and their rings in the green display and, with "Blacken in Red",
+    // in redBlanked, a copy of the red display.
     void maskNeurites(const Settings& s);
     // The red display becomes redBlanked.
     void blankRedDisplay();

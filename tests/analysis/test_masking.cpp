@@ -25,7 +25,10 @@ struct Masked {
 
 Masked mask(BmpBuffer green, BmpBuffer redBlanked, const std::vector<PositionList>& viablePixels, const std::vector<PositionList>& smallPixels,
             int extra, bool smallAreas) {
+    BmpBuffer greenAlone = green;
+    blankNucleusRingsInGreen(greenAlone, viablePixels, smallPixels, extra, smallAreas, kOffset);
     blankNucleusRings(green, redBlanked, viablePixels, smallPixels, extra, smallAreas, kOffset);
+    EXPECT_EQ(greenAlone, green) << "the green-only blanking differs";
     return {std::move(green), std::move(redBlanked)};
 }
 
@@ -200,6 +203,11 @@ TEST(DoTheGreenCircle, RejectsMismatchedBuffersAndStrayPositions) {
     BmpBuffer red2(kWorkingSize, 2);
     EXPECT_THROW(blankNucleusRings(green, red2, {{int32_t(green.length())}}, {}, 5, true, kOffset),
                  std::invalid_argument);
+    const BmpBuffer before = green;
+    EXPECT_THROW(blankNucleusRingsInGreen(green, {{g(1, 0)}, {0}}, {}, 5, true, kOffset), std::invalid_argument);
+    EXPECT_THROW(blankNucleusRingsInGreen(green, {}, {{int32_t(green.length())}}, 5, true, kOffset),
+                 std::invalid_argument);
+    EXPECT_EQ(green, before) << "a refused list changes nothing";
 }
 
 } // namespace

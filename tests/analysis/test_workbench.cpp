@@ -171,7 +171,7 @@ TEST(LookForNucs, FollowsThePlainOrderOfSteps) {
 
             EXPECT_EQ(im.blueDisplay, blue);
             EXPECT_EQ(im.greenDisplay, green);
-            EXPECT_EQ(wb.redBlanked, redBlanked);
+            EXPECT_EQ(wb.redBlanked, blacken ? redBlanked : BmpBuffer()); // kept only for blackening
             EXPECT_EQ(im.redDisplay, blacken ? redBlanked : before.redDisplay);
             for (BmpBuffer ImageSet::*raw : {&ImageSet::rawRed, &ImageSet::rawGreen, &ImageSet::rawBlue})
                 EXPECT_EQ(im.*raw, before.*raw);
