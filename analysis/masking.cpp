@@ -1,6 +1,7 @@
 #include "analysis/masking.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -73,9 +74,27 @@ private:
     PositionList m_ring, m_next;
 };
 
+// Whether every position of a lies in 1..length - 1: one unsigned maximum of position - 1
+// over four lanes at a time (a position below 1 becomes a huge number).
+bool allWithin(const PositionList& a, int64_t length) {
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    Lanes most = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+        Lanes v;
+        std::memcpy(&v, a.data() + i, 16);
+        v -= 1u;
+        most = most > v ? most : v;
+    }
+    uint64_t m = std::max({most[0], most[1], most[2], most[3]});
+    for (; i < a.size(); ++i)
+        m = std::max<uint64_t>(m, static_cast<uint32_t>(a[i]) - 1u);
+    return length >= 2 && length - 2 < 0xFFFFFFFFll && m <= static_cast<uint64_t>(length - 2);
+}
+
 void checkLists(const std::vector<PositionList>& lists, int64_t length, const char* who, const char* which) {
     for (const PositionList& a : lists) {
-        if (a.empty())
+        if (a.empty() || allWithin(a, length))
             continue;
         const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
         if (*lo < 1 || *hi > length - 1)

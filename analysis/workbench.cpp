@@ -57,15 +57,24 @@ void Workbench::analyseShown(const Settings& s, Figures* figures) {
     }
     const auto& [red, green, blue] = *tables;
     separateAndRender(images.picture, {s.sugarChannel, s.calceinChannel, s.nucleiChannel}, {red, green, blue}, images);
-    drawCurve(images.redCurve, red, s.red.black, s.red.full, kCurveWidth, kCurveHeight);
-    drawCurve(images.greenCurve, green, s.green.black, s.green.full, kCurveWidth, kCurveHeight);
-    drawCurve(images.blueCurve, blue, s.blue.black, s.blue.full, kCurveWidth, kCurveHeight);
+    drawCurveOnce(images.redCurve, m_drawnCurves[0], red, s.red);
+    drawCurveOnce(images.greenCurve, m_drawnCurves[1], green, s.green);
+    drawCurveOnce(images.blueCurve, m_drawnCurves[2], blue, s.blue);
     // The counts stand for the chains of the rule, which this pass has done the work of.
     ++runs.red;
     runs.green += 2;
     ++runs.blue;
     if (s.lookForNuclei)
         searchNuclei(s, figures);
+}
+
+void Workbench::drawCurveOnce(Canvas& curve, DrawnCurve& drawn, const TransferTable& table, const CurveSettings& c) {
+    // The curve depends only on the table and the two points; the image is compared as
+    // well, so that one changed from outside since is drawn again.
+    if (drawn.table == table && drawn.black == c.black && drawn.full == c.full && curve == drawn.image)
+        return;
+    drawCurve(curve, table, c.black, c.full, kCurveWidth, kCurveHeight);
+    drawn = DrawnCurve{table, c.black, c.full, curve};
 }
 
 TransferTable Workbench::curveTable(const CurveSettings& c, Canvas& curve) {

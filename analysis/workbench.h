@@ -2,6 +2,7 @@
 // The picture on show and the chains that rebuild it: decoding and separation, the three
 // channel chains, the nucleus search, the neurite masking and the pixel counts. The
 // window and the batch command drive the same object, so both give the same figures.
+#include <array>
 #include <string>
 
 #include "analysis/figures.h"
@@ -71,6 +72,16 @@ private:
     PictureLoader m_loader;
     BmpBuffer m_nextPicture;
     BmpBuffer m_searchWork;
+
+    // The last curve drawn into each curve image by the load, with what it was drawn from:
+    // a run of pictures with the same settings draws each curve once.
+    struct DrawnCurve {
+        TransferTable table{};
+        int black = -1, full = -1;
+        Canvas image;
+    };
+    std::array<DrawnCurve, 3> m_drawnCurves;
+    void drawCurveOnce(Canvas& curve, DrawnCurve& drawn, const TransferTable& table, const CurveSettings& c);
 };
 
 } // namespace uptake

@@ -2,6 +2,7 @@
 // them through green pixels.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "analysis/masking.h"
@@ -207,7 +208,15 @@ TEST(DoTheGreenCircle, RejectsMismatchedBuffersAndStrayPositions) {
     EXPECT_THROW(blankNucleusRingsInGreen(green, {{g(1, 0)}, {0}}, {}, 5, true, kOffset), std::invalid_argument);
     EXPECT_THROW(blankNucleusRingsInGreen(green, {}, {{int32_t(green.length())}}, 5, true, kOffset),
                  std::invalid_argument);
+    // Strays among the first four of longer lists, and a position just inside the end.
+    const int32_t last = static_cast<int32_t>(green.length()) - 1;
+    for (const int32_t stray : {0, -7, last + 1, INT32_MAX}) {
+        const PositionList list = {g(1, 0), g(2, 0), stray, g(3, 0), g(4, 0), g(5, 0), g(6, 0), g(7, 0), g(8, 0)};
+        EXPECT_THROW(blankNucleusRingsInGreen(green, {list}, {}, 5, true, kOffset), std::invalid_argument) << stray;
+    }
     EXPECT_EQ(green, before) << "a refused list changes nothing";
+    BmpBuffer inside = green;
+    EXPECT_NO_THROW(blankNucleusRingsInGreen(inside, {{g(1, 0), g(2, 0), g(3, 0), last, g(4, 0)}}, {}, 0, true, kOffset));
 }
 
 } // namespace

@@ -290,11 +290,17 @@ TEST(DoIt, ReusedWorkbenchOnRealPicturesFollowsThePlainSteps) {
                            "odd/shsy5y_fitc_grey.png", "setC/No1.bmp",              "odd/tub_h2b_1024x1024.png",
                            "setC/cells_frame2.png",    "neurons/mouse_primary_neuron.png"};
     Workbench reused;
-    for (const Settings* settings : {&start, &other}) {
+    // Back to the start settings at the end, with a curve image changed from outside
+    // before each load: the curves kept from the last load must not stand in for them.
+    int pass = 0;
+    for (const Settings* settings : {&start, &other, &start}) {
         const Settings& s = *settings;
+        ++pass;
         for (const char* file : files) {
             const std::string path = dir + "/" + file;
             Figures reusedRow = oldRow();
+            if (pass == 3 && !reused.images.greenCurve.empty())
+                reused.images.greenCurve.at(0, 0) ^= 1;
             reused.analyseFile(path, s, &reusedRow);
 
             Workbench plain;
