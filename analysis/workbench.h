@@ -19,7 +19,9 @@ public:
     ImageSet images;
     int64_t pixelOffset = 0; // pixel-data offset of the picture on show
     NucleusSearch nuclei;    // results of the last nucleus search
-    BmpBuffer redBlanked;    // red display with the blanking of the last masking with "Blacken in Red"; empty after one without
+    // The red display with the blanking of the last masking, made only with "Blacken in
+    // Red" (the one step that shows it); empty after a masking without it.
+    BmpBuffer redBlanked;
 
     // How often each chain ran since construction; the window's tests read them.
     struct Runs {
@@ -55,7 +57,7 @@ public:
     // Blanks the nuclei and their rings in the green display and, with "Blacken in Red",
     // in redBlanked, a copy of the red display.
     void maskNeurites(const Settings& s);
-    // The red display becomes redBlanked.
+    // The red display becomes redBlanked (after a masking with "Blacken in Red").
     void blankRedDisplay();
     // The eight pixel figures; throws FloatError when the estimate of viable nuclei is 0.
     void countPixels(const Settings& s, Figures* figures);

@@ -193,8 +193,9 @@ template <int Type>
 // dependent steps; the bottom row's pixel k - 1 needs only the top row's pixels k - 1
 // and k - 2, so it goes in the same step as the top row's pixel k, and the two chains
 // run side by side. The top row's finished pixels reach the bottom row in registers,
-// never through memory. Reads and writes follow the rules of loadPixel and storePixel:
-// every word read lies within the row or reaches one byte into a pixel not yet written.
+// never through memory. Reads and writes follow the rules of loadPixel and storePixel: a
+// word read reaches at most one byte into the next pixel of its row (not yet written in
+// the two rows being undone), and a row's last pixel is read byte by byte.
 template <int Bpp, int TopType, int BottomType>
 void unfilterPair(uint8_t* top, uint8_t* bottom, const uint8_t* prev, std::size_t n) {
     const std::size_t m = n / Bpp; // pixels in a row, at least 1
@@ -292,7 +293,8 @@ bool unfilterPngRows(uint8_t* rows, std::size_t rowStep, int height, const uint8
         uint8_t* in = rows + static_cast<std::size_t>(y) * rowStep;
         const uint8_t* prev = y == 0 ? zeros : in - rowStep + 1;
 #if defined(__SSE2__)
-        if ((bpp == 3 || bpp == 4) && n != 0 && n % static_cast<std::size_t>(bpp) == 0 && y + 1 < height && usesLeft(in[0]) && usesLeft(in[rowStep])) {
+        if ((bpp == 3 || bpp == 4) && n != 0 && n % static_cast<std::size_t>(bpp) == 0 && y + 1 < height &&
+            usesLeft(in[0]) && usesLeft(in[rowStep])) {
             if (bpp == 3)
                 unfilterPairOf<3>(in[0], in[rowStep], in + 1, in + rowStep + 1, prev, n);
             else

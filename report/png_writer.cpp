@@ -166,7 +166,8 @@ __attribute__((target("ssse3"))) void scanlineUpShuffled(const uint8_t* src, std
     dst[2] = static_cast<uint8_t>(last);
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+// Read at start-up, so the processor's features are found first.
+const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #endif
 
 // The scanlines of b into out (scanlineBytes(b) bytes), top row first: the filter byte,
@@ -190,8 +191,7 @@ void scanlines(const BmpBuffer& b, uint8_t filter, uint8_t* out) {
             }
 #endif
             scanlinePixels<true>(src, stride, w, dst);
-        }
-        else {
+        } else {
             scanlinePixels<false>(src, stride, w, dst);
         }
     }
