@@ -104,28 +104,6 @@ template <int Bpp, class Step>
     step(i, std::true_type{});
 }
 
-template <int Bpp>
-void unfilterSub(uint8_t* row, std::size_t n) {
-    __m128i a = _mm_setzero_si128();
-    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
-        a = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), a);
-        storePixel<Bpp>(row + i, a);
-    });
-}
-
-template <int Bpp>
-void unfilterAverage(uint8_t* row, const uint8_t* prev, std::size_t n) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
-    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
-        const __m128i b = loadPixel<Bpp, decltype(last)::value>(prev + i);
-        // (a + b) >> 1: the rounded-up average less the bit it rounded up by.
-        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), mean);
-        storePixel<Bpp>(row + i, a);
-    });
-}
-
 inline __m128i absolute16(__m128i x) {
     return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
 }
@@ -133,40 +111,9 @@ inline __m128i choose(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-template <int Bpp>
-void unfilterPaeth(uint8_t* row, const uint8_t* prev, std::size_t n) {
-    const __m128i zero = _mm_setzero_si128();
-    // Pixels in 16-bit lanes, where a + b - 2c cannot overflow.
-    __m128i a = zero, c = zero;
-    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp, decltype(last)::value>(prev + i), zero);
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = absolute16(bc), pb = absolute16(ac), pc = absolute16(_mm_add_epi16(bc, ac));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        // Ties go to a, then b, then c.
-        __m128i pred = choose(_mm_cmpeq_epi16(pb, least), b, c);
-        pred = choose(_mm_cmpeq_epi16(pa, least), a, pred);
-        const __m128i x = _mm_add_epi8(loadPixel<Bpp, decltype(last)::value>(row + i), _mm_packus_epi16(pred, zero));
-        storePixel<Bpp>(row + i, x);
-        a = _mm_unpacklo_epi8(x, zero);
-        c = b;
-    });
-}
-
-void unfilterUp(uint8_t* row, const uint8_t* prev, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
-    }
-    for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + prev[i]);
-}
-
 // One pixel of filter type Type (Sub, Average or Paeth) from its filtered bytes x, the
 // finished pixel to its left a, the one above b and the one above that c, all in the
-// low byte lanes: the same lane arithmetic as the row functions above.
+// low byte lanes (Paeth widens them to 16-bit lanes, where a + b - 2c cannot overflow).
 template <int Type>
 [[gnu::always_inline]] inline __m128i undoPixel(__m128i x, __m128i a, __m128i b, __m128i c) {
     if constexpr (Type == 1) {
@@ -186,6 +133,30 @@ template <int Type>
         pred = choose(_mm_cmpeq_epi16(pa, least), a16, pred);
         return _mm_add_epi8(x, _mm_packus_epi16(pred, zero));
     }
+}
+
+// One row of filter type Type that uses the pixel to the left, pixel by pixel.
+template <int Bpp, int Type>
+void unfilterLeft(uint8_t* row, const uint8_t* prev, std::size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    eachPixel<Bpp>(n, [&](std::size_t i, auto last) {
+        const __m128i b = Type == 1 ? zero : loadPixel<Bpp, decltype(last)::value>(prev + i);
+        a = undoPixel<Type>(loadPixel<Bpp, decltype(last)::value>(row + i), a, b, c);
+        storePixel<Bpp>(row + i, a);
+        c = b;
+    });
+}
+
+void unfilterUp(uint8_t* row, const uint8_t* prev, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+    }
+    for (; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 
 // Two rows at once, top over prev and bottom over top, both of a filter type that uses
@@ -256,10 +227,10 @@ void unfilterPairOf(int topType, int bottomType, uint8_t* top, uint8_t* bottom, 
 template <int Bpp>
 void unfilterPixels(int type, uint8_t* row, const uint8_t* prev, std::size_t n) {
     switch (type) {
-    case 1: unfilterSub<Bpp>(row, n); break;
+    case 1: unfilterLeft<Bpp, 1>(row, prev, n); break;
     case 2: unfilterUp(row, prev, n); break;
-    case 3: unfilterAverage<Bpp>(row, prev, n); break;
-    case 4: unfilterPaeth<Bpp>(row, prev, n); break;
+    case 3: unfilterLeft<Bpp, 3>(row, prev, n); break;
+    case 4: unfilterLeft<Bpp, 4>(row, prev, n); break;
     default: break;
     }
 }

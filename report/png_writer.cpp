@@ -147,8 +147,8 @@ void scanlinePixels(const uint8_t* src, std::size_t stride, int w, uint8_t* dst)
 #ifdef __SSE2__
 // The Up scanline with SSSE3's byte shuffle, where the processor has it: four pixels'
 // differences reordered to red, green, blue in one step and written as one vector, whose
-// last four bytes the next step overwrites. At least two pixels stay for the loop after
-// it, so no write reaches past the row.
+// last four bytes the next step overwrites. At least two pixels stay for scanlinePixels
+// after it, so no write reaches past the row.
 __attribute__((target("ssse3"))) void scanlineUpShuffled(const uint8_t* src, std::size_t stride, int w,
                                                          uint8_t* dst) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -158,12 +158,7 @@ __attribute__((target("ssse3"))) void scanlineUpShuffled(const uint8_t* src, std
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(d, order));
     }
-    for (; x + 1 < w; ++x, src += 4, dst += 3)
-        putRgbAndZero(dst, subtractBytes(load32(src), load32(src + stride)));
-    const uint32_t last = subtractBytes(load32(src), load32(src + stride));
-    dst[0] = static_cast<uint8_t>(last >> 16);
-    dst[1] = static_cast<uint8_t>(last >> 8);
-    dst[2] = static_cast<uint8_t>(last);
+    scanlinePixels<true>(src, stride, w - x, dst);
 }
 
 // Read at start-up, so the processor's features are found first.
