@@ -279,8 +279,9 @@ inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
 // and hence at the end. Each cell is examined at most once (seed cells once, in pass 254).
 //
 // seedCells lists every labelled cell (some maybe twice); grey holds the grey levels.
+// Kept out of line: inlined into the caller it ran about 3 % slower, short of registers.
 template <class Label>
-void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
+__attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
     uint64_t* flagged = s.flagged.data();
     uint64_t* dueNow = s.dueNow.data();
@@ -319,16 +320,21 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
 
         for (int sw = 0; sw < kSummaryWords; ++sw) {
             // A cell queued during the scan lies after the one examined: in the word being
-            // examined, which is re-read, or in a later word, whose bit in dueWords is
-            // re-read here or reached later. So the cells come in increasing order.
+            // examined, whose bits are held in a register and take it there, or in a later
+            // word, whose bit in dueWords is re-read here or reached later. So the cells
+            // come in increasing order.
             while (dueWords[sw] != 0) {
                 const uint64_t words = dueWords[sw];
                 dueWords[sw] = words & (words - 1);
                 const int w = sw * 64 + std::countr_zero(words);
-                while (dueNow[w] != 0) {
-                    const uint64_t bits = dueNow[w];
-                    dueNow[w] = bits & (bits - 1);
+                // Down a column the next cell is often the one just queued below the one
+                // examined; from the register it is found without waiting for a store to
+                // dueNow and a load of it.
+                uint64_t bits = dueNow[w];
+                dueNow[w] = 0;
+                while (bits != 0) {
                     const int i = w * 64 + std::countr_zero(bits);
+                    bits &= bits - 1;
                     const int32_t h = blockLabel(label, i);
                     if (label[i] != 0) { // a seed cell in pass 254
                         if (h <= 0)
@@ -347,8 +353,12 @@ void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCe
                         flag(flagged, j);
                         const int g = grey[j];
                         if (g > T) {
-                            if (k > kCentre) // j > i
-                                markNow(dueNow, dueWords, j);
+                            if (k > kCentre) { // j > i
+                                if (j >> 6 == w)
+                                    bits |= uint64_t{1} << (j & 63);
+                                else
+                                    markNow(dueNow, dueWords, j);
+                            }
                             else if (T > -1)
                                 dueLater[T].push_back(j); // pass T - 1
                         } else {
