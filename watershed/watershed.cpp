@@ -321,12 +321,13 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
         for (int sw = 0; sw < kSummaryWords; ++sw) {
             // A cell queued during the scan lies after the one examined: in the word being
             // examined, whose bits are held in a register and take it there, or in a later
-            // word, whose bit in dueWords is re-read here or reached later. So the cells
-            // come in increasing order.
-            while (dueWords[sw] != 0) {
-                const uint64_t words = dueWords[sw];
-                dueWords[sw] = words & (words - 1);
+            // word, whose bit is taken into the register of this summary word's bits or
+            // set in dueWords for a later one. So the cells come in increasing order.
+            uint64_t words = dueWords[sw];
+            dueWords[sw] = 0;
+            while (words != 0) {
                 const int w = sw * 64 + std::countr_zero(words);
+                words &= words - 1;
                 // Down a column the next cell is often the one just queued below the one
                 // examined; from the register it is found without waiting for a store to
                 // dueNow and a load of it.
@@ -354,10 +355,15 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                         const int g = grey[j];
                         if (g > T) {
                             if (k > kCentre) { // j > i
-                                if (j >> 6 == w)
+                                if (j >> 6 == w) {
                                     bits |= uint64_t{1} << (j & 63);
-                                else
-                                    markNow(dueNow, dueWords, j);
+                                } else {
+                                    dueNow[j >> 6] |= uint64_t{1} << (j & 63);
+                                    if (j >> 12 == sw)
+                                        words |= uint64_t{1} << ((j >> 6) & 63);
+                                    else
+                                        dueWords[j >> 12] |= uint64_t{1} << ((j >> 6) & 63);
+                                }
                             }
                             else if (T > -1)
                                 dueLater[T].push_back(j); // pass T - 1
