@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include "analysis/fill.h"
 
 namespace uptake {
@@ -163,8 +165,42 @@ inline Lanes<Label> threeCells(const Label* first) {
     return v & Lanes<Label>{kAll, kAll, kAll, 0};
 }
 
-template <class Label>
+// SSE4.1's horizontal minimum of eight 16-bit lanes (value in lane 0). Written as one
+// instruction of assembly so that this file builds for every x86-64 processor; it runs
+// only where the processor has it (kHasSse41).
+inline __m128i minimumLane(__m128i v) {
+    __m128i least;
+    asm("phminposuw %1, %0" : "=x"(least) : "x"(v));
+    return least;
+}
+
+const bool kHasSse41 = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+
+// With kMinimum (16-bit labels; an unlabelled cell away from the grid's ends) the eight
+// neighbours go into one vector. Their largest label M is the least of their complements;
+// the least of their labels less one is the least label other than 0, less one, since a 0
+// wraps round to 65,535. The block holds no label when M = 0, one label when that least
+// is M - 1, two or more otherwise. A labelled cell (a seed in pass 254) takes the general
+// form below. The minimum is one instruction where the or-and-compare form takes about
+// thirty.
+template <class Label, bool kMinimum>
 inline int32_t blockLabel(const Label* label, int i) {
+    if constexpr (kMinimum) {
+        static_assert(std::is_same_v<Label, uint16_t>);
+        if (i >= 513 && i + 514 < kGridCells && label[i] == 0) [[likely]] {
+            const Label* l = label + i;
+            // Columns x - 1 and x + 1 (their fourth lanes are i - 510 and i + 514, which
+            // the cells above and below i replace).
+            __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l - 513)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + 511)));
+            v = _mm_insert_epi16(v, l[-1], 3);
+            v = _mm_insert_epi16(v, l[1], 7);
+            const int largest =
+                0xFFFF - (_mm_cvtsi128_si32(minimumLane(_mm_xor_si128(v, _mm_set1_epi32(-1)))) & 0xFFFF);
+            const int leastLessOne = _mm_cvtsi128_si32(minimumLane(_mm_sub_epi16(v, _mm_set1_epi16(1)))) & 0xFFFF;
+            return largest == 0 ? 0 : (leastLessOne + 1 == largest ? largest : -1);
+        }
+    }
     if (i >= 513 && i + 514 < kGridCells) [[likely]] { // the fourth lane of i + 513 is i + 514
         const Label* l = label + i;
         const Lanes<Label> a = threeCells(l - 513);
@@ -280,7 +316,7 @@ inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
 //
 // seedCells lists every labelled cell (some maybe twice); grey holds the grey levels.
 // Kept out of line: inlined into the caller it ran about 3 % slower, short of registers.
-template <class Label>
+template <class Label, bool kMinimum>
 __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
     uint64_t* flagged = s.flagged.data();
@@ -336,7 +372,7 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                 while (bits != 0) {
                     const int i = w * 64 + std::countr_zero(bits);
                     bits &= bits - 1;
-                    const int32_t h = blockLabel(label, i);
+                    const int32_t h = blockLabel<Label, kMinimum>(label, i);
                     if (label[i] != 0) { // a seed cell in pass 254
                         if (h <= 0)
                             s.keptSeeds.push_back(i);
@@ -399,7 +435,14 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
         }
     }
 
-    flood(s.grey.data(), label, seedCells, s);
+    if constexpr (std::is_same_v<Label, uint16_t>) {
+        if (kHasSse41 && grids.allowSse41)
+            flood<Label, true>(s.grey.data(), label, seedCells, s);
+        else
+            flood<Label, false>(s.grey.data(), label, seedCells, s);
+    } else {
+        flood<Label, false>(s.grey.data(), label, seedCells, s);
+    }
 
     // The levels, and the labels when narrow ones were used.
     int32_t* level = grids.levels.data();

@@ -36,6 +36,10 @@ struct WatershedGrids {
         std::vector<int32_t> regionEnds; // where each region's positions end in seedBytes
         std::vector<uint8_t> seedWas;    // the byte at each region's seed before the fill
     } scratch;
+
+    // Where the processor has SSE4.1 the flooding finds each block's label with it; tests
+    // clear this to run the SSE2 form as well, whatever the processor.
+    bool allowSse41 = true;
 };
 
 // Grows a region from every entry of viableSeeds over composite (a 512 x 512 buffer) and

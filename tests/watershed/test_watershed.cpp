@@ -134,29 +134,40 @@ Outcome naiveWatershed(BmpBuffer composite, const PositionList& viableSeeds) {
 
 // Runs watershed on a copy of composite with grids full of rubbish (every run must
 // overwrite all cells) and expects exactly the plain rule's picture and grids.
+// Runs the watershed in the form this processor takes and, where that is the SSE4.1 one,
+// in the SSE2 form too; both must equal the plain rule. Returns the first.
 Outcome expectSameAsPlainRule(const BmpBuffer& composite, const PositionList& viableSeeds) {
     const Outcome want = naiveWatershed(composite, viableSeeds);
-    Outcome got{composite, {}, {}};
-    WatershedGrids grids;
-    std::fill(grids.levels.begin(), grids.levels.end(), 999);
-    std::fill(grids.labels.begin(), grids.labels.end(), -3);
-    watershed(got.composite, viableSeeds, grids);
-    got.level = grids.levels;
-    got.label = grids.labels;
+    Outcome first;
+    for (const bool allowSse41 : {true, false}) {
+        Outcome got{composite, {}, {}};
+        WatershedGrids grids;
+        grids.allowSse41 = allowSse41;
+        std::fill(grids.levels.begin(), grids.levels.end(), 999);
+        std::fill(grids.labels.begin(), grids.labels.end(), -3);
+        watershed(got.composite, viableSeeds, grids);
+        got.level = grids.levels;
+        got.label = grids.labels;
 
-    int labelDiffs = 0, levelDiffs = 0, firstDiff = -1;
-    for (int i = 0; i < kGridCells; ++i) {
-        if (got.label[i] != want.label[i] || got.level[i] != want.level[i]) {
-            labelDiffs += got.label[i] != want.label[i];
-            levelDiffs += got.level[i] != want.level[i];
-            if (firstDiff < 0)
-                firstDiff = i;
+        int labelDiffs = 0, levelDiffs = 0, firstDiff = -1;
+        for (int i = 0; i < kGridCells; ++i) {
+            if (got.label[i] != want.label[i] || got.level[i] != want.level[i]) {
+                labelDiffs += got.label[i] != want.label[i];
+                levelDiffs += got.level[i] != want.level[i];
+                if (firstDiff < 0)
+                    firstDiff = i;
+            }
         }
+        const char* form = allowSse41 ? "as this processor runs it" : "SSE2 form";
+        EXPECT_EQ(labelDiffs, 0) << form << ": first differing cell (" << firstDiff / 512 << ", "
+                                 << firstDiff % 512 << ")";
+        EXPECT_EQ(levelDiffs, 0) << form << ": first differing cell (" << firstDiff / 512 << ", "
+                                 << firstDiff % 512 << ")";
+        EXPECT_TRUE(got.composite == want.composite) << form;
+        if (allowSse41)
+            first = std::move(got);
     }
-    EXPECT_EQ(labelDiffs, 0) << "first differing cell (" << firstDiff / 512 << ", " << firstDiff % 512 << ")";
-    EXPECT_EQ(levelDiffs, 0) << "first differing cell (" << firstDiff / 512 << ", " << firstDiff % 512 << ")";
-    EXPECT_TRUE(got.composite == want.composite);
-    return got;
+    return first;
 }
 
 } // namespace
