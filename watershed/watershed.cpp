@@ -133,7 +133,6 @@ private:
 // The right-hand numbers are the offsets' places in kBlock, in increasing flat index.
 // Cells whose flat index falls outside 0..262,143 count as unlabelled and are not read.
 constexpr int kBlock[9] = {-513, -512, -511, -1, 0, 1, 511, 512, 513};
-constexpr int kCentre = 4;
 
 // The block's one label: h > 0 when every label other than 0 in the block equals h,
 // 0 when the block holds no label, -1 when it holds two different labels.
@@ -247,20 +246,26 @@ inline bool isFlagged(const uint64_t* flagged, int i) {
     return (flagged[b >> 6] >> (b & 63)) & 1u;
 }
 
-// The flags of the block of cell i as bits 0..8, by the cells' places in kBlock. The three
-// columns' first cells lie 512 bits apart, a whole number of bytes, so each column's three
-// bits are read from its own bytes with one and the same shift.
-inline unsigned blockFlags(const uint64_t* flagged, int i) {
+// The flags of the block of cell i, column by column in bits 0..2, 16..18 and 32..34 (the
+// place p of kBlock at bit p % 3 + 16 * (p / 3)). The three columns' first cells lie 512
+// bits apart, a whole number of bytes, so each column's three bits are read from its own
+// bytes, and one shift serves all three.
+constexpr uint64_t kBlockBits = 0x0000'0007'0007'0007;
+constexpr int kCentreBit = 17;
+inline uint64_t blockFlags(const uint64_t* flagged, int i) {
     static_assert(std::endian::native == std::endian::little, "flag words are read as little-endian bytes");
     const int b = i - 513 + kMargin;
     const unsigned char* first = reinterpret_cast<const unsigned char*>(flagged) + (b >> 3);
-    const int shift = b & 7;
     uint16_t left, centre, right;
     std::memcpy(&left, first, sizeof left);
     std::memcpy(&centre, first + kGridSide / 8, sizeof centre);
     std::memcpy(&right, first + kGridSide / 4, sizeof right);
-    return ((left >> shift) & 7u) | ((centre >> shift) & 7u) << 3 | ((right >> shift) & 7u) << 6;
+    const uint64_t columns = uint64_t{left} | uint64_t{centre} << 16 | uint64_t{right} << 32;
+    return (columns >> (b & 7)) & kBlockBits;
 }
+// The offset of the cell at each bit of blockFlags (0 where no cell is).
+constexpr int kBlockAtBit[35] = {-513, -512, -511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0,
+                                 1,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 511, 512, 513};
 
 // The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
 // dueNow in dueWords that is set whenever a bit of that word is set.
@@ -382,15 +387,15 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                         continue; // two labels meet here: unlabelled for good
                     label[i] = static_cast<Label>(h);
                     // The neighbours not yet flagged, by their places in kBlock.
-                    unsigned open = ~blockFlags(flagged, i) & 0x1FFu & ~(1u << kCentre);
+                    uint64_t open = ~blockFlags(flagged, i) & kBlockBits & ~(uint64_t{1} << kCentreBit);
                     while (open != 0) {
                         const int k = std::countr_zero(open);
                         open &= open - 1;
-                        const int j = i + kBlock[k];
+                        const int j = i + kBlockAtBit[k];
                         flag(flagged, j);
                         const int g = grey[j];
                         if (g > T) {
-                            if (k > kCentre) { // j > i
+                            if (k > kCentreBit) { // j > i
                                 if (j >> 6 == w) {
                                     bits |= uint64_t{1} << (j & 63);
                                 } else {
