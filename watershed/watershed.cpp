@@ -449,12 +449,24 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
         flood<Label, false>(s.grey.data(), label, seedCells, s);
     }
 
-    // The levels, and the labels when narrow ones were used.
+    // The levels, the labels when narrow ones were used, and the unlabelled cells in flat
+    // order. Eight cells at a time, as most runs of eight are all labelled; within a run
+    // with a 0 each cell is written to the slot past the list's end and kept there only
+    // when unlabelled (hence the one slot more).
     int32_t* level = grids.levels.data();
     int32_t* labelOut = grids.labels.data();
     const uint8_t* grey = s.grey.data();
+    s.unlabelled.resize(kGridCells + 1);
+    int32_t* unlabelled = s.unlabelled.data();
+    std::size_t nUnlabelled = 0;
+    auto listUnlabelled = [&](int i) {
+        for (int k = i; k < i + 8; ++k) {
+            unlabelled[nUnlabelled] = k;
+            nUnlabelled += label[k] == 0;
+        }
+    };
     if constexpr (std::is_same_v<Label, uint16_t>) {
-        // Eight cells at a time: widened labels, and the grey level where the label is 0.
+        // Widened labels, and the grey level where the label is 0.
         typedef uint16_t Narrow __attribute__((vector_size(16)));
         typedef uint8_t Bytes __attribute__((vector_size(8)));
         typedef int32_t Wide __attribute__((vector_size(32)));
@@ -467,28 +479,21 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
             const Wide levels = __builtin_convertvector(g, Wide) & (wideLabel == 0);
             std::memcpy(labelOut + i, &wideLabel, sizeof wideLabel);
             std::memcpy(level + i, &levels, sizeof levels);
+            const auto zero = t == 0;
+            uint64_t bits[2] = {0, 0};
+            std::memcpy(bits, &zero, sizeof zero);
+            if ((bits[0] | bits[1]) != 0)
+                listUnlabelled(i);
         }
     } else {
         for (int i = 0; i < kGridCells; ++i)
             level[i] = label[i] != 0 ? 0 : grey[i];
-    }
-    // The unlabelled cells in flat order. Four labels at a time, as most runs of four are
-    // all labelled; within a run with a 0 each cell is written to the slot past the list's
-    // end and kept there only when unlabelled (hence the one slot more).
-    s.unlabelled.resize(kGridCells + 1);
-    int32_t* unlabelled = s.unlabelled.data();
-    std::size_t nUnlabelled = 0;
-    for (int i = 0; i < kGridCells; i += 4) {
-        Lanes<Label> four;
-        std::memcpy(&four, label + i, sizeof four);
-        const auto zero = four == 0;
-        uint64_t bits[2] = {0, 0};
-        std::memcpy(bits, &zero, sizeof zero);
-        if ((bits[0] | bits[1]) == 0)
-            continue;
-        for (int k = i; k < i + 4; ++k) {
-            unlabelled[nUnlabelled] = k;
-            nUnlabelled += label[k] == 0;
+        for (int i = 0; i < kGridCells; i += 8) {
+            bool any = false;
+            for (int k = i; k < i + 8; ++k)
+                any |= label[k] == 0;
+            if (any)
+                listUnlabelled(i);
         }
     }
     for (const int32_t c : s.keptSeeds)
