@@ -60,19 +60,55 @@ inline int cellOf(int64_t pos) {
 // wider tiles crowd into a few sets of the first-level cache and evict each other.
 constexpr int kTile = 16;
 
-// Grey level of every cell, read in tiles.
+// The grey levels of 16 pixels (64 bytes from p) as 16 bytes. The sum blue + 2 * green + 1
+// is at most 766, and for such sums (s * 43,691) >> 17 is s / 3 rounded down: 43,691 / 2^17
+// exceeds 1/3 by less than 2.6e-6, so the product exceeds s / 3 by under 0.002, while a
+// third's fraction is 0, 1/3 or 2/3.
+inline __m128i sixteenGreyLevels(const uint8_t* p) {
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    auto sums = [&](const uint8_t* four) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+        const __m128i blue = _mm_and_si128(v, lowByte);
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(v, 8), lowByte);
+        return _mm_add_epi32(_mm_add_epi32(blue, _mm_add_epi32(green, green)), _mm_set1_epi32(1));
+    };
+    const __m128i third = _mm_set1_epi16(static_cast<short>(43691));
+    const __m128i low = _mm_srli_epi16(_mm_mulhi_epu16(_mm_packs_epi32(sums(p), sums(p + 16)), third), 1);
+    const __m128i high = _mm_srli_epi16(_mm_mulhi_epu16(_mm_packs_epi32(sums(p + 32), sums(p + 48)), third), 1);
+    return _mm_packus_epi16(low, high);
+}
+
+// Transposes 16 rows of 16 bytes: byte j of row i goes to byte i of row j. Four rounds
+// of interleaving row k with row k + 8.
+inline void transposeSixteen(__m128i rows[16]) {
+    __m128i t[16];
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 8; ++k) {
+            t[2 * k] = _mm_unpacklo_epi8(rows[k], rows[k + 8]);
+            t[2 * k + 1] = _mm_unpackhi_epi8(rows[k], rows[k + 8]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            rows[2 * k] = _mm_unpacklo_epi8(t[k], t[k + 8]);
+            rows[2 * k + 1] = _mm_unpackhi_epi8(t[k], t[k + 8]);
+        }
+    }
+}
+
+// Grey level of every cell, in tiles of 16 x 16 pixels: 16 grey levels of a buffer row at
+// once, then the tile turned so that each column's 16 cells are written at once. Cell
+// (x, y) is at x * 512 + y with y = 511 - r for buffer row r, so a column's cells for rows
+// r0 + 15 down to r0 come in increasing flat index: the tile's rows are taken in that order.
 void readGreyLevels(const BmpBuffer& composite, uint8_t* grey) {
     const uint8_t* px = composite.data() + kHeaderBytes; // first pixel, bottom-left
     for (int x0 = 0; x0 < kGridSide; x0 += kTile) {
         for (int r0 = 0; r0 < kGridSide; r0 += kTile) {
-            for (int x = x0; x < x0 + kTile; ++x) {
-                uint8_t* column = grey + x * kGridSide + (kGridSide - 1);
-#pragma GCC unroll 16
-                for (int r = r0; r < r0 + kTile; ++r) {
-                    const uint8_t* p = px + static_cast<std::ptrdiff_t>(r) * kRowBytes + 4 * x;
-                    column[-r] = static_cast<uint8_t>(greyLevel(p[0], p[1]));
-                }
-            }
+            __m128i rows[kTile];
+            for (int m = 0; m < kTile; ++m)
+                rows[m] = sixteenGreyLevels(px + static_cast<std::ptrdiff_t>(r0 + kTile - 1 - m) * kRowBytes + 4 * x0);
+            transposeSixteen(rows);
+            for (int k = 0; k < kTile; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + (x0 + k) * kGridSide + (kGridSide - kTile - r0)),
+                                 rows[k]);
         }
     }
 }

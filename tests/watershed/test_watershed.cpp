@@ -206,6 +206,27 @@ TEST(GreyLevel, EqualsTheFloatingPointRoundingForEveryByte) {
             ASSERT_EQ(greyLevel(b, g), static_cast<int>(std::trunc((b + 2.0 * g) / 3.0 + 0.5))) << b << " " << g;
 }
 
+// The watershed reads the grey levels sixteen pixels at a time: every pair of blue and
+// green bytes, at every place in a tile, must give the same level. With no seeds every
+// cell is unlabelled and keeps its grey level.
+TEST(GreyLevel, TheWatershedReadsEveryBlueAndGreenPairAsTheRuleDoes) {
+    BmpBuffer composite(512, 512);
+    std::mt19937 rng(11);
+    for (int x = 0; x < 512; ++x)
+        for (int y = 0; y < 512; ++y) {
+            const int k = x * 512 + y + x / 16; // each pair at several places in a tile
+            setPixel(composite, x, y, static_cast<uint8_t>(k & 255), static_cast<uint8_t>((k >> 8) & 255),
+                     static_cast<uint8_t>(rng()), 255);
+        }
+    WatershedGrids grids;
+    watershed(composite, {}, grids);
+    for (int x = 0; x < 512; ++x)
+        for (int y = 0; y < 512; ++y) {
+            const int k = x * 512 + y + x / 16;
+            ASSERT_EQ(grids.levels[cellAt(x, y)], greyLevel(k & 255, (k >> 8) & 255)) << x << " " << y;
+        }
+}
+
 TEST(Watershed, FirstBufferPixelIsBottomLeftCellAndLastRowStartsTopLeft) {
     BmpBuffer composite = uniform(0, 0);
     composite.at(55) = 255;     // cell (0, 511): blue 255 -> 85
