@@ -503,22 +503,17 @@ void floodAndPaint(BmpBuffer& composite, const PositionList& viableSeeds, Waters
     };
     if constexpr (std::is_same_v<Label, uint16_t>) {
         // Widened labels, and the grey level where the label is 0.
-        typedef uint16_t Narrow __attribute__((vector_size(16)));
-        typedef uint8_t Bytes __attribute__((vector_size(8)));
-        typedef int32_t Wide __attribute__((vector_size(32)));
+        const __m128i zero = _mm_setzero_si128();
         for (int i = 0; i < kGridCells; i += 8) {
-            Narrow t;
-            Bytes g;
-            std::memcpy(&t, label + i, sizeof t);
-            std::memcpy(&g, grey + i, sizeof g);
-            const Wide wideLabel = __builtin_convertvector(t, Wide);
-            const Wide levels = __builtin_convertvector(g, Wide) & (wideLabel == 0);
-            std::memcpy(labelOut + i, &wideLabel, sizeof wideLabel);
-            std::memcpy(level + i, &levels, sizeof levels);
-            const auto zero = t == 0;
-            uint64_t bits[2] = {0, 0};
-            std::memcpy(bits, &zero, sizeof zero);
-            if ((bits[0] | bits[1]) != 0)
+            const __m128i labels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label + i));
+            const __m128i greys = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey + i)), zero);
+            const __m128i unlabelledLanes = _mm_cmpeq_epi16(labels, zero);
+            const __m128i levels = _mm_and_si128(greys, unlabelledLanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(labelOut + i), _mm_unpacklo_epi16(labels, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(labelOut + i + 4), _mm_unpackhi_epi16(labels, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(level + i), _mm_unpacklo_epi16(levels, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(level + i + 4), _mm_unpackhi_epi16(levels, zero));
+            if (_mm_movemask_epi8(unlabelledLanes) != 0)
                 listUnlabelled(i);
         }
     } else {
