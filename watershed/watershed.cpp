@@ -434,12 +434,11 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                             if (k > kCentreBit) { // j > i
                                 if (j >> 6 == w) {
                                     bits |= uint64_t{1} << (j & 63);
-                                } else {
+                                } else if (j >> 12 == sw) {
                                     dueNow[j >> 6] |= uint64_t{1} << (j & 63);
-                                    if (j >> 12 == sw)
-                                        words |= uint64_t{1} << ((j >> 6) & 63);
-                                    else
-                                        dueWords[j >> 12] |= uint64_t{1} << ((j >> 6) & 63);
+                                    words |= uint64_t{1} << ((j >> 6) & 63);
+                                } else {
+                                    markNow(dueNow, dueWords, j);
                                 }
                             }
                             else if (T > -1)
