@@ -21,7 +21,9 @@ int64_t fillArea(BmpBuffer& work, int64_t seed, PositionList& pixels, int64_t ro
 
 struct NucleusSearch {
     PositionList viableSeeds;                 // seed pixel position of each viable nucleus, buffer order
-    std::vector<PositionList> viablePixels;    // pixel list of each viable nucleus (green-byte positions)
+    // Pixel lists of each area but its seed (green-byte positions). The order within a list
+    // is the search's own: the lists are read as sets.
+    std::vector<PositionList> viablePixels;    // pixel list of each viable nucleus
     PositionList smallSeeds;               // seed pixel position of each small area
     std::vector<PositionList> smallPixels;  // pixel list of each small area
     int viableEstimate = 0;           // estimated number of viable nuclei

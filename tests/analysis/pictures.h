@@ -1,6 +1,7 @@
 #pragma once
 // Small pictures for the analysis tests, and the plain forms of the analysis rules that
 // the fast code is checked against.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -145,6 +146,18 @@ inline void plainMask(BmpBuffer& green, BmpBuffer& redBlanked, const NucleusSear
     if (!nuc.smallPixels.empty() && smallAreas)
         for (const PositionList& a : nuc.smallPixels)
             plainMaskOne(green, redBlanked, a, extra, pixelOffset);
+}
+
+// A pixel list in increasing order, and each list of a search so: the search lists an
+// area's pixels in an order of its own, which nothing reads.
+inline PositionList sorted(PositionList list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+inline std::vector<PositionList> sorted(std::vector<PositionList> lists) {
+    for (PositionList& list : lists)
+        list = sorted(std::move(list));
+    return lists;
 }
 
 // ---- Random pictures (fixed seeds only).

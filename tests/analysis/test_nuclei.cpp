@@ -157,9 +157,9 @@ TEST(SearchNuclei, SeedsInBufferOrder) {
     const NucleusSearch r = findNuclei(b, kOffset, 0, 1, 8192);
     EXPECT_EQ(r.viableSeeds, (PositionList{int32_t(px(4, 0)), int32_t(px(1, 1))}));
     ASSERT_EQ(r.viablePixels.size(), 2u);
-    EXPECT_EQ(r.viablePixels[0],
+    EXPECT_EQ(sorted(r.viablePixels[0]),
               (PositionList{int32_t(px(5, 0) + 1), int32_t(px(5, 1) + 1), int32_t(px(5, 2) + 1)}));
-    EXPECT_EQ(r.viablePixels[1], (PositionList{int32_t(px(1, 2) + 1), int32_t(px(2, 1) + 1)}));
+    EXPECT_EQ(sorted(r.viablePixels[1]), (PositionList{int32_t(px(2, 1) + 1), int32_t(px(1, 2) + 1)}));
 }
 
 // The recolouring fills see bytes, not classes: a background pixel whose green byte is
@@ -217,9 +217,9 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
                 const NucleusSearch p = plainSearch(plain, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                 ASSERT_EQ(fast, plain);
                 ASSERT_EQ(f.viableSeeds, p.viableSeeds);
-                ASSERT_EQ(f.viablePixels, p.viablePixels);
+                ASSERT_EQ(sorted(f.viablePixels), sorted(p.viablePixels));
                 ASSERT_EQ(f.smallSeeds, p.smallSeeds);
-                ASSERT_EQ(f.smallPixels, p.smallPixels);
+                ASSERT_EQ(sorted(f.smallPixels), sorted(p.smallPixels));
                 ASSERT_EQ(f.totalViableArea, p.totalViableArea);
                 ASSERT_EQ(f.modalSize, p.modalSize);
                 ASSERT_EQ(f.viableEstimate, p.viableEstimate);
@@ -242,6 +242,41 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
                 }
                 ASSERT_EQ(input, randomPicture(seed, chance, 0.4)) << "the blue display was changed";
             }
+        }
+    }
+}
+
+// The areas reach below a pixel-data offset above the header (down to the header) and
+// wrap at row ends in buffers of any shape, as the fill does.
+TEST(SearchNuclei, MatchesThePlainRulesAtOtherOffsetsAndShapes) {
+    struct Shape {
+        int width, height;
+        int64_t offset;
+    };
+    const Shape shapes[] = {{kWorkingSize, 40, kOffset + kRowBytes}, {kWorkingSize, 40, kOffset + 4 * 37},
+                            {7, 5, kOffset}, {1, 1, kOffset}, {700, 9, kOffset + 8}};
+    for (const Shape& shape : shapes) {
+        for (const uint32_t seed : {31u, 32u}) {
+            BmpBuffer input(shape.width, shape.height);
+            std::mt19937 gen(seed);
+            for (int64_t p = kFirstPixel; p <= input.length(); ++p)
+                input.at(p) = gen() % 3 == 0 ? 0 : (gen() % 4 == 0 ? 255 : static_cast<uint8_t>(gen()));
+            // The first two pixels white, and past an offset reached only from above the
+            // second.
+            for (const int64_t p : {kFirstPixel, kFirstPixel + 4, kFirstPixel + kRowBytes, kFirstPixel + kRowBytes + 4})
+                if (p <= input.length())
+                    input.at(p) = p == kFirstPixel + kRowBytes ? 0 : 255;
+            BmpBuffer fast = input, plain = input;
+            const NucleusSearch f = findNuclei(fast, shape.offset, 0, 3, 100000);
+            const NucleusSearch p = plainSearch(plain, shape.offset, 0, 3, 100000);
+            SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height) + " from " +
+                         std::to_string(shape.offset));
+            ASSERT_EQ(fast, plain);
+            ASSERT_EQ(f.viableSeeds, p.viableSeeds);
+            ASSERT_EQ(sorted(f.viablePixels), sorted(p.viablePixels));
+            ASSERT_EQ(f.smallSeeds, p.smallSeeds);
+            ASSERT_EQ(sorted(f.smallPixels), sorted(p.smallPixels));
+            ASSERT_EQ(f.totalViableArea, p.totalViableArea);
         }
     }
 }
