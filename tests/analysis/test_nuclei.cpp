@@ -203,6 +203,17 @@ TEST(ViablePercentageFormula, ReadsAsASpreadsheetFormula) {
     EXPECT_EQ(viablePercentageFormula(0, 4), "=(0/(0+4))*100");
 }
 
+// The same areas, classes and figures; each area's pixels as a set.
+void expectSameSearch(const NucleusSearch& f, const NucleusSearch& p) {
+    ASSERT_EQ(f.viableSeeds, p.viableSeeds);
+    ASSERT_EQ(sorted(f.viablePixels), sorted(p.viablePixels));
+    ASSERT_EQ(f.smallSeeds, p.smallSeeds);
+    ASSERT_EQ(sorted(f.smallPixels), sorted(p.smallPixels));
+    ASSERT_EQ(f.totalViableArea, p.totalViableArea);
+    ASSERT_EQ(f.modalSize, p.modalSize);
+    ASSERT_EQ(f.viableEstimate, p.viableEstimate);
+}
+
 TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
     struct Limits {
         int nucMin, nucDiscrim, nucMax;
@@ -216,13 +227,7 @@ TEST(SearchNuclei, MatchesThePlainRulesOnRandomPictures) {
                 const NucleusSearch f = findNuclei(fast, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                 const NucleusSearch p = plainSearch(plain, kOffset, l.nucMin, l.nucDiscrim, l.nucMax);
                 ASSERT_EQ(fast, plain);
-                ASSERT_EQ(f.viableSeeds, p.viableSeeds);
-                ASSERT_EQ(sorted(f.viablePixels), sorted(p.viablePixels));
-                ASSERT_EQ(f.smallSeeds, p.smallSeeds);
-                ASSERT_EQ(sorted(f.smallPixels), sorted(p.smallPixels));
-                ASSERT_EQ(f.totalViableArea, p.totalViableArea);
-                ASSERT_EQ(f.modalSize, p.modalSize);
-                ASSERT_EQ(f.viableEstimate, p.viableEstimate);
+                ASSERT_NO_FATAL_FAILURE(expectSameSearch(f, p));
                 recolourSmallAreas(fast, f.smallSeeds);
                 recolourViable(fast, f.viableSeeds);
                 plainRecolour(plain, p.smallSeeds, kRed);
@@ -272,11 +277,7 @@ TEST(SearchNuclei, MatchesThePlainRulesAtOtherOffsetsAndShapes) {
             SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height) + " from " +
                          std::to_string(shape.offset));
             ASSERT_EQ(fast, plain);
-            ASSERT_EQ(f.viableSeeds, p.viableSeeds);
-            ASSERT_EQ(sorted(f.viablePixels), sorted(p.viablePixels));
-            ASSERT_EQ(f.smallSeeds, p.smallSeeds);
-            ASSERT_EQ(sorted(f.smallPixels), sorted(p.smallPixels));
-            ASSERT_EQ(f.totalViableArea, p.totalViableArea);
+            ASSERT_NO_FATAL_FAILURE(expectSameSearch(f, p));
         }
     }
 }
