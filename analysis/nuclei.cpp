@@ -350,18 +350,28 @@ NucleusSearch searchWhiteBits(std::vector<uint64_t>& white, int64_t pixels, int 
     return classes.finish();
 }
 
+// The pixels of from (work's own bytes, or another buffer of work's length) written to
+// work in two levels and searched: on one bit a pixel with the standard header, by the
+// fill otherwise. lanesFollowBlue receives what writeTwoLevels returns.
+NucleusSearch twoLevelsAndSearch(const uint8_t* from, BmpBuffer& work, int64_t pixelOffset, int nucMin,
+                                 int nucDiscrim, int nucMax, bool& lanesFollowBlue) {
+    if (pixelOffset != kHeaderBytes) {
+        lanesFollowBlue = writeTwoLevels(from, work.data(), pixelOffset, work.length());
+        return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+    }
+    const int64_t pixels = (work.length() - kHeaderBytes) / 4;
+    // One word more than the pixels need, all 0: a run's end is found before it.
+    std::vector<uint64_t> white(static_cast<std::size_t>((pixels + 63) / 64 + 1));
+    lanesFollowBlue = writeTakenTwoLevels(from + kHeaderBytes, work.data() + kHeaderBytes, pixels, white.data());
+    return searchWhiteBits(white, pixels, nucMin, nucDiscrim, nucMax);
+}
+
 } // namespace
 
 NucleusSearch findNuclei(BmpBuffer& work, int64_t pixelOffset, int nucMin, int nucDiscrim, int nucMax) {
     checkPixelWalk(work, pixelOffset, "findNuclei");
-    if (pixelOffset == kHeaderBytes) {
-        const int64_t pixels = (work.length() - kHeaderBytes) / 4;
-        std::vector<uint64_t> white(static_cast<std::size_t>((pixels + 63) / 64 + 1));
-        writeTakenTwoLevels(work.data() + kHeaderBytes, work.data() + kHeaderBytes, pixels, white.data());
-        return searchWhiteBits(white, pixels, nucMin, nucDiscrim, nucMax);
-    }
-    writeTwoLevels(work.data(), work.data(), pixelOffset, work.length());
-    return searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
+    bool lanesFollowBlue;
+    return twoLevelsAndSearch(work.data(), work, pixelOffset, nucMin, nucDiscrim, nucMax, lanesFollowBlue);
 }
 
 NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_t pixelOffset, int nucMin,
@@ -371,21 +381,12 @@ NucleusSearch findAndColourNuclei(const BmpBuffer& blue, BmpBuffer& work, int64_
         throw std::invalid_argument("findAndColourNuclei: the work buffer must not be the blue display itself");
     // The copy in two levels, in work's memory when it has blue's size: one pass instead
     // of a copy and a pass over the copy.
-    bool lanesFollowBlue;
-    NucleusSearch r;
     if (work.width() != blue.width() || work.height() != blue.height() || work.length() != blue.length())
         work = blue;
     else
         std::memcpy(work.data(), blue.data(), static_cast<std::size_t>(pixelOffset));
-    if (pixelOffset == kHeaderBytes) {
-        const int64_t pixels = (blue.length() - kHeaderBytes) / 4;
-        std::vector<uint64_t> white(static_cast<std::size_t>((pixels + 63) / 64 + 1));
-        lanesFollowBlue = writeTakenTwoLevels(blue.data() + kHeaderBytes, work.data() + kHeaderBytes, pixels, white.data());
-        r = searchWhiteBits(white, pixels, nucMin, nucDiscrim, nucMax);
-    } else {
-        lanesFollowBlue = writeTwoLevels(blue.data(), work.data(), pixelOffset, blue.length());
-        r = searchTwoLevels(work, pixelOffset, nucMin, nucDiscrim, nucMax);
-    }
+    bool lanesFollowBlue;
+    NucleusSearch r = twoLevelsAndSearch(blue.data(), work, pixelOffset, nucMin, nucDiscrim, nucMax, lanesFollowBlue);
     // The recolouring fills walk the red or green bytes of 255 from each seed. When those
     // bytes lie exactly on the white pixels (and no byte before the pixels can be
     // reached, as with the standard header), the red and the green lane hold the same

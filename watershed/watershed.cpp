@@ -1,6 +1,7 @@
 #include "watershed/watershed.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -300,8 +301,12 @@ inline uint64_t blockFlags(const uint64_t* flagged, int i) {
     return (columns >> (b & 7)) & kBlockBits;
 }
 // The offset of the cell at each bit of blockFlags (0 where no cell is).
-constexpr int kBlockAtBit[35] = {-513, -512, -511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0,
-                                 1,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 511, 512, 513};
+constexpr std::array<int, 35> kBlockAtBit = [] {
+    std::array<int, 35> at{};
+    for (int p = 0; p < 9; ++p)
+        at[static_cast<std::size_t>(p % 3 + 16 * (p / 3))] = kBlock[p];
+    return at;
+}();
 
 // The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
 // dueNow in dueWords that is set whenever a bit of that word is set.
@@ -422,7 +427,7 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                     if (h <= 0)
                         continue; // two labels meet here: unlabelled for good
                     label[i] = static_cast<Label>(h);
-                    // The neighbours not yet flagged, by their places in kBlock.
+                    // The neighbours not yet flagged, by their bits in blockFlags.
                     uint64_t open = ~blockFlags(flagged, i) & kBlockBits & ~(uint64_t{1} << kCentreBit);
                     while (open != 0) {
                         const int k = std::countr_zero(open);
