@@ -192,6 +192,75 @@ void scanlines(const BmpBuffer& b, uint8_t filter, uint8_t* out) {
     }
 }
 
+// The one colour a view may hold: the scanline place (0 red, 1 green, 2 blue) of the
+// first pixel that is not black, when that pixel has only that colour; 0 for a black
+// picture; -1 when the first such pixel has two or three. Later pixels are checked as
+// their rows are read (oneChannelRows).
+int firstColour(const BmpBuffer& b) {
+    const uint8_t* p = b.data() + kHeaderBytes;
+    const uint8_t* end = b.data() + b.length();
+    for (; p < end; p += 4) {
+        const uint32_t rgb = load32(p) & 0x00FFFFFFu; // blue, green, red; alpha dropped
+        if (rgb == 0)
+            continue;
+        if (rgb == (rgb & 0x0000FFu))
+            return 2;
+        if (rgb == (rgb & 0x00FF00u))
+            return 1;
+        return rgb == (rgb & 0xFF0000u) ? 0 : -1;
+    }
+    return 0;
+}
+
+// The rows of b as values for quickDeflateOneChannel, filtered Up as scanlines() filters
+// them: per scanline, each pixel's byte at place colour (its difference from the pixel
+// above, past the top row). Returns false as soon as a row has a pixel with another
+// colour, and the values are then not all written.
+bool oneChannelRows(const BmpBuffer& b, int colour, uint8_t* values) {
+    const int w = b.width();
+    const int h = b.height();
+    const std::size_t stride = 4 * static_cast<std::size_t>(w); // buffer rows are bottom-up
+    const int shift = 8 * (2 - colour);                          // the colour's byte in a pixel word
+    const uint32_t others = 0x00FFFFFFu & ~(0xFFu << shift);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = b.data() + kHeaderBytes + stride * static_cast<std::size_t>(h - 1 - y);
+        const bool up = y > 0;
+        uint8_t* dst = values + static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
+        uint32_t seen = 0;
+        int x = 0;
+#ifdef __SSE2__
+        __m128i seenAll = _mm_setzero_si128();
+        const __m128i byteMask = _mm_set1_epi32(0xFF);
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        for (; x + 16 <= w; x += 16) {
+            __m128i v[4];
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t* at = src + 4 * static_cast<std::size_t>(x + 4 * k);
+                const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                seenAll = _mm_or_si128(seenAll, pixels);
+                const __m128i d =
+                    up ? _mm_sub_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride))) : pixels;
+                v[k] = _mm_and_si128(_mm_srl_epi32(d, count), byteMask);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                             _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3])));
+        }
+        seenAll = _mm_or_si128(seenAll, _mm_shuffle_epi32(seenAll, _MM_SHUFFLE(1, 0, 3, 2)));
+        seenAll = _mm_or_si128(seenAll, _mm_shuffle_epi32(seenAll, _MM_SHUFFLE(2, 3, 0, 1)));
+        seen = static_cast<uint32_t>(_mm_cvtsi128_si32(seenAll));
+#endif
+        for (; x < w; ++x) {
+            const uint8_t* at = src + 4 * static_cast<std::size_t>(x);
+            const uint32_t pixel = load32(at);
+            seen |= pixel;
+            dst[x] = static_cast<uint8_t>((up ? subtractBytes(pixel, load32(at + stride)) : pixel) >> shift);
+        }
+        if ((seen & others) != 0)
+            return false;
+    }
+    return true;
+}
+
 [[noreturn]] void compressionFailed(const BmpBuffer& b) {
     throw std::runtime_error("cannot compress the picture of " + std::to_string(b.width()) + " x " +
                              std::to_string(b.height()) + " pixels");
@@ -231,6 +300,21 @@ std::span<const uint8_t> QuickPngEncoder::encode(const BmpBuffer& b) {
     if (bound > m_fileCapacity) {
         m_file = std::make_unique_for_overwrite<uint8_t[]>(bound);
         m_fileCapacity = bound;
+    }
+    // A view of one colour (most are) is filtered to one byte a pixel and deflated from
+    // those; the file inflates to the same scanlines as the general form's.
+    const int colour = firstColour(b);
+    const std::size_t pixels = static_cast<std::size_t>(b.width()) * static_cast<std::size_t>(b.height());
+    if (colour >= 0) {
+        if (pixels > m_valuesCapacity) {
+            m_values = std::make_unique_for_overwrite<uint8_t[]>(pixels);
+            m_valuesCapacity = pixels;
+        }
+        if (oneChannelRows(b, colour, m_values.get())) {
+            const std::size_t packedSize = quickDeflateOneChannel(m_values.get(), b.width(), b.height(), colour,
+                                                                  kFilterUp, m_file.get() + kPackedAt);
+            return {m_file.get(), frame(m_file.get(), b.width(), b.height(), packedSize)};
+        }
     }
     scanlines(b, kFilterUp, m_rows.get());
     const std::size_t packedSize = quickDeflate(m_rows.get(), rows, m_file.get() + kPackedAt);

@@ -24,8 +24,10 @@ std::vector<uint8_t> compositePng(const std::vector<uint8_t>& bmp);
 // The quick form, for many buffers in a row (the batch command's views): the same
 // chunks and the same pixels as encodePng, but every scanline has filter 2 (up) and the
 // rows are deflated by quickDeflate (report/quick_deflate.h), which takes a fraction of
-// zlib's time and gives files about 6 % larger. Its bytes differ from encodePng's,
-// which the workbook keeps.
+// zlib's time and gives files about 6 % larger. A buffer whose pixels all have one colour
+// (red, green or blue; most views) is filtered to one byte a pixel and deflated from those
+// by quickDeflateOneChannel, to a stream of the same scanlines. Its bytes differ from
+// encodePng's, which the workbook keeps.
 // The encoder keeps its scanline and file buffers from one buffer to
 // the next, so one encoder serves one thread.
 class QuickPngEncoder {
@@ -45,6 +47,8 @@ private:
     std::size_t m_rowsCapacity = 0;
     std::unique_ptr<uint8_t[]> m_file; // the PNG file
     std::size_t m_fileCapacity = 0;
+    std::unique_ptr<uint8_t[]> m_values; // a view of one colour, one byte a pixel
+    std::size_t m_valuesCapacity = 0;
 };
 
 } // namespace uptake

@@ -1,6 +1,9 @@
 #include "report/quick_deflate.h"
 
 #include <libdeflate.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -287,60 +290,58 @@ uint8_t* storedBlocks(const uint8_t* data, std::size_t n, uint8_t* at) {
     return at;
 }
 
-} // namespace
+constexpr std::array<uint8_t, 3> kDistanceLengths = {1, 0, 1}; // codes 0 and 2, one bit each
+constexpr uint32_t kAdlerModulus = 65521;
 
-std::size_t quickDeflateBound(std::size_t n) {
-    // A literal takes at most 12 bits; the block's header about 160 bytes; 8 bytes of room
-    // for the last 8-byte store.
-    return std::max(storedSize(n), 2 + n + n / 2 + 256);
-}
+// The block's Huffman code, fitted to the sampled frequencies, in the forms the emitters
+// read.
+struct BlockCode {
+    std::array<uint8_t, kSymbols> lengths;
+    std::array<uint32_t, kSymbols> codes;
+    std::array<uint16_t, 256> literalCode;
+    std::array<uint8_t, 256> literalBits;
+    std::array<uint32_t, kMaxMatch + 1> matchCode{}; // bits | count << 24
+};
 
-std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
-    // zlib header: deflate with a 32 KB window, fastest level, no dictionary; 0x7801 is a
-    // multiple of 31.
-    out[0] = 0x78;
-    out[1] = 0x01;
-
-    Tally tally;
-    if (n < kSampleAllBelow) {
-        parse(data, 0, n, tally);
-    } else {
-        for (std::size_t at = 0; at < n; at += kSampleEvery * kStretch)
-            parse(data, at, std::min(n, at + kStretch), tally);
-    }
+// literals[b] and lengths[c] count the sampled literal bytes and match length codes.
+BlockCode fitCode(const std::array<uint32_t, 256>& literals, const std::array<uint32_t, kLengthCodes>& matchLengths) {
     // Sampled counts weigh sixteen times an unseen symbol's count of 1.
     std::array<uint32_t, kSymbols> freq;
     for (int b = 0; b < 256; ++b)
-        freq[b] = 1 + 16 * (tally.literals[0][b] + tally.literals[1][b] + tally.literals[2][b] + tally.literals[3][b]);
+        freq[b] = 1 + 16 * literals[b];
     freq[kEndOfBlock] = 1;
     for (int c = 0; c < kLengthCodes; ++c)
-        freq[257 + c] = 1 + 16 * tally.lengths[c];
-    std::array<uint8_t, kSymbols> lengths;
-    huffmanCodeLengths(freq.data(), kSymbols, kMaxCodeBits, lengths.data());
-    const std::array<uint32_t, kSymbols> codes = canonicalCodes(lengths);
-    // Distance codes 0 and 2 of one bit each (a complete code); only 2, distance 3, is used.
-    constexpr std::array<uint8_t, 3> kDistanceLengths = {1, 0, 1};
+        freq[257 + c] = 1 + 16 * matchLengths[c];
+    BlockCode code;
+    huffmanCodeLengths(freq.data(), kSymbols, kMaxCodeBits, code.lengths.data());
+    code.codes = canonicalCodes(code.lengths);
+    // Distance codes 0 and 2 make a complete code; only 2, distance 3, is used.
     const std::array<uint32_t, 3> distanceCodes = canonicalCodes(kDistanceLengths);
-
-    std::array<uint16_t, 256> literalCode;
-    std::array<uint8_t, 256> literalBits;
     for (int b = 0; b < 256; ++b) {
-        literalCode[b] = static_cast<uint16_t>(codes[b]);
-        literalBits[b] = lengths[b];
+        code.literalCode[b] = static_cast<uint16_t>(code.codes[b]);
+        code.literalBits[b] = code.lengths[b];
     }
-    std::array<uint32_t, kMaxMatch + 1> matchCode{};
     for (int len = kMinMatch; len <= kMaxMatch; ++len) {
         const int c = kLengthCodeOf[len];
         const int sym = 257 + c;
-        uint32_t bits = codes[sym];
-        int count = lengths[sym];
+        uint32_t bits = code.codes[sym];
+        int count = code.lengths[sym];
         bits |= static_cast<uint32_t>(len - kLengthBase[c]) << count;
         count += kLengthExtra[c];
         bits |= distanceCodes[kDistance - 1] << count;
         count += kDistanceLengths[kDistance - 1];
-        matchCode[len] = bits | static_cast<uint32_t>(count) << 24;
+        code.matchCode[len] = bits | static_cast<uint32_t>(count) << 24;
     }
+    return code;
+}
 
+// The zlib header at out and the head of the one deflate block, up to its first symbol;
+// returns the writer that goes on from there.
+BitWriter startStream(const BlockCode& code, uint8_t* out) {
+    // zlib header: deflate with a 32 KB window, fastest level, no dictionary; 0x7801 is a
+    // multiple of 31.
+    out[0] = 0x78;
+    out[1] = 0x01;
     BitWriter bits(out + 2);
     bits.put(1, 1); // the final block
     bits.put(2, 2); // with its own Huffman code
@@ -360,19 +361,315 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
         bits.put(reversed(v, 4), 4);
         bits.flush();
     };
-    for (const uint8_t l : lengths)
+    for (const uint8_t l : code.lengths)
         putLength(l);
     for (const uint8_t l : kDistanceLengths)
         putLength(l);
+    return bits;
+}
 
-    Emitter emit{bits, literalCode, literalBits, matchCode};
-    parse(data, 0, n, emit);
-    bits.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+// Ends the block; returns the end of the deflate data, or nullptr when the stream with its
+// Adler-32 would be longer than n bytes of data kept in stored blocks.
+uint8_t* endStream(BitWriter& bits, const BlockCode& code, const uint8_t* out, std::size_t n) {
+    bits.put(code.codes[kEndOfBlock], code.lengths[kEndOfBlock]);
     uint8_t* end = bits.finish();
+    return static_cast<std::size_t>(end - out) + 4 > storedSize(n) ? nullptr : end;
+}
 
-    if (static_cast<std::size_t>(end - out) + 4 > storedSize(n))
+// ---- Rows of one-channel pixels -------------------------------------------------------
+//
+// A scanline of such rows is the filter byte, then three bytes a pixel of which only the
+// one at the channel's place may be non-zero. The rows are read as that one byte a pixel
+// (values), so a pixel is one lookup and a stretch of repeats one compare.
+
+// Hands the pixels of a row (v[0, w)) to sink in order: sink.pixels(p, k) for k pixels
+// that go out as literals, sink.match(len) for a stretch of whole pixels that repeat the
+// pixel before, as matches at distance 3 of 3..258 bytes. A stretch is taken where at
+// least three pixels repeat the one before; never at a row's first pixel, whose three
+// bytes before include the filter byte.
+template <class Sink>
+void parsePixelRow(const uint8_t* v, int w, Sink& sink) {
+    int from = 0; // first pixel not yet handed over
+    int x = 1;    // first pixel at which a stretch may start
+    for (;;) {
+        // The next r >= x with v[r], v[r + 1], v[r + 2] all equal to v[r - 1].
+        int r = -1;
+#ifdef __SSE2__
+        while (x + 16 <= w) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x - 1));
+            const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+            const unsigned starts = same & (same >> 1) & (same >> 2) & 0x3FFFu;
+            if (starts != 0) {
+                r = x + std::countr_zero(starts);
+                break;
+            }
+            x += 14;
+        }
+#endif
+        if (r < 0)
+            for (; x + 3 <= w; ++x)
+                if (v[x] == v[x - 1] && v[x + 1] == v[x - 1] && v[x + 2] == v[x - 1]) {
+                    r = x;
+                    break;
+                }
+        if (r < 0)
+            break;
+        const uint8_t repeated = v[r - 1];
+        int q = r + 3;
+#ifdef __SSE2__
+        const __m128i all = _mm_set1_epi8(static_cast<char>(repeated));
+        for (; q + 16 <= w; q += 16) {
+            const auto same = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + q)), all)));
+            if (same != 0xFFFFu) {
+                q += std::countr_one(same);
+                break;
+            }
+        }
+        if (q + 16 > w)
+#endif
+            while (q < w && v[q] == repeated)
+                ++q;
+        sink.pixels(v + from, r - from);
+        int left = q - r;
+        for (; left > kMaxMatch / 3; left -= kMaxMatch / 3)
+            sink.match(kMaxMatch);
+        sink.match(3 * left);
+        from = q;
+        x = q + 1; // v[q] differs from v[q - 1], so no stretch starts at q
+    }
+    sink.pixels(v + from, w - from);
+}
+
+// Frequencies of sampled rows, as parsePixelRow splits them.
+struct PixelTally {
+    std::array<std::array<uint32_t, 256>, 4> values{};
+    uint32_t literalPixels = 0;
+    uint32_t filters = 0;
+    std::array<uint32_t, kLengthCodes> lengths{};
+
+    void pixels(const uint8_t* p, int k) {
+        int i = 0;
+        for (; i + 4 <= k; i += 4)
+            for (int j = 0; j < 4; ++j)
+                ++values[j][p[i + j]];
+        for (; i < k; ++i)
+            ++values[0][p[i]];
+        literalPixels += static_cast<uint32_t>(k);
+    }
+    void match(int len) { ++lengths[kLengthCodeOf[len]]; }
+};
+
+// Emits rows through the block's code. A literal pixel is one entry of pixelCode (its
+// three bytes' codes joined, at most 36 bits, with the count in the top byte); Group
+// pixels go into the bit buffer between flushes, as many as the longest pixel code lets
+// fit into its 56 bits.
+template <int Group>
+struct PixelEmitter {
+    BitWriter& out;
+    const std::array<uint64_t, 256>& pixelCode;
+    const std::array<uint32_t, kMaxMatch + 1>& matchCode;
+
+    static constexpr int kCountShift = 56;
+
+    static constexpr uint64_t kCodeMask = (uint64_t{1} << kCountShift) - 1;
+
+    // Two entries joined: the first's code, then the second's; the count in the top byte.
+    static uint64_t join(uint64_t first, uint64_t second) {
+        const unsigned firstBits = static_cast<unsigned>(first >> kCountShift);
+        return first + ((second & kCodeMask) << firstBits) + (second & ~kCodeMask);
+    }
+    void put(uint64_t e) {
+        out.put(e & kCodeMask, static_cast<int>(e >> kCountShift));
+        out.flush();
+    }
+    void pixels(const uint8_t* p, int k) {
+        // Pairs are joined apart from each other, so the joins do not wait on each other.
+        for (; k >= Group; k -= Group, p += Group) {
+            if constexpr (Group == 4)
+                put(join(join(pixelCode[p[0]], pixelCode[p[1]]), join(pixelCode[p[2]], pixelCode[p[3]])));
+            else if constexpr (Group == 3)
+                put(join(join(pixelCode[p[0]], pixelCode[p[1]]), pixelCode[p[2]]));
+            else
+                put(pixelCode[p[0]]);
+        }
+        for (; k > 0; --k, ++p)
+            put(pixelCode[*p]);
+    }
+    void match(int len) {
+        const uint32_t e = matchCode[static_cast<std::size_t>(len)];
+        out.put(e & 0xFFFFFF, static_cast<int>(e >> 24));
+        out.flush();
+    }
+};
+
+template <int Group>
+void emitPixelRows(const uint8_t* values, int w, int h, uint8_t filter, const BlockCode& code,
+                   const std::array<uint64_t, 256>& pixelCode, BitWriter& bits) {
+    PixelEmitter<Group> emit{bits, pixelCode, code.matchCode};
+    for (int y = 0; y < h; ++y) {
+        bits.put(code.literalCode[filter], code.literalBits[filter]);
+        bits.flush();
+        parsePixelRow(values + static_cast<std::size_t>(y) * static_cast<std::size_t>(w), w, emit);
+    }
+}
+
+// Sum and place-weighted sum of a row's values: sum of v[x] and of x * v[x].
+void rowSums(const uint8_t* v, int w, uint64_t& sum, uint64_t& weighted) {
+    uint64_t s = 0;
+    uint64_t t = 0;
+    int x = 0;
+#ifdef __SSE2__
+    // Per 16 values: the sum from psadbw, and the weighted sum as the sum of j * v[16b + j]
+    // (j = 0..15, at most 30,600 a block, so 32-bit lanes hold 8,192 blocks) plus 16 b
+    // times the block's sum. Over the blocks 0..B-1, the sum of b * S_b is
+    // B * (S_0 + ... + S_{B-1}) less the sum of the running totals S_0 + ... + S_b.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowPlaces = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i highPlaces = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    while (x + 16 <= w) {
+        const int blocks = std::min((w - x) / 16, 8192);
+        __m128i total = zero;   // two 64-bit lanes
+        __m128i running = zero; // the running totals, summed
+        __m128i inBlock = zero; // four 32-bit lanes
+        for (int b = 0; b < blocks; ++b, x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            total = _mm_add_epi64(total, _mm_sad_epu8(a, zero));
+            running = _mm_add_epi64(running, total);
+            inBlock = _mm_add_epi32(inBlock, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(a, zero), lowPlaces),
+                                                           _mm_madd_epi16(_mm_unpackhi_epi8(a, zero), highPlaces)));
+        }
+        alignas(16) uint64_t totals[2];
+        alignas(16) uint64_t runnings[2];
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(totals), total);
+        _mm_store_si128(reinterpret_cast<__m128i*>(runnings), running);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), inBlock);
+        const uint64_t chunkSum = totals[0] + totals[1];
+        const uint64_t chunkStart = static_cast<uint64_t>(x) - 16 * static_cast<uint64_t>(blocks);
+        t += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3] +
+             16 * (static_cast<uint64_t>(blocks) * chunkSum - (runnings[0] + runnings[1])) + chunkStart * chunkSum;
+        s += chunkSum;
+    }
+#endif
+    for (; x < w; ++x) {
+        s += v[x];
+        t += static_cast<uint64_t>(x) * v[x];
+    }
+    sum = s;
+    weighted = t;
+}
+
+// The Adler-32 of the rows' scanlines (n bytes), from the values alone. Of bytes b_0 ..
+// b_{n-1}, Adler-32 is A = 1 + sum b_i and B = n + sum (n - i) b_i, both modulo 65,521;
+// here the bytes not zero are the filter bytes at y (1 + 3w) and the values at
+// y (1 + 3w) + 1 + channel + 3x.
+uint32_t pixelRowsAdler(const uint8_t* values, int w, int h, int channel, uint8_t filter, std::size_t n) {
+    const uint64_t line = 1 + 3 * static_cast<uint64_t>(w);
+    uint64_t a = 1;
+    uint64_t b = n % kAdlerModulus;
+    for (int y = 0; y < h; ++y) {
+        uint64_t sum = 0;
+        uint64_t weighted = 0;
+        rowSums(values + static_cast<std::size_t>(y) * static_cast<std::size_t>(w), w, sum, weighted);
+        const uint64_t left = n - static_cast<uint64_t>(y) * line; // n - i at the filter byte
+        a = (a + filter + sum) % kAdlerModulus;
+        b = (b + filter * (left % kAdlerModulus) + (sum % kAdlerModulus) * ((left - 1 - channel) % kAdlerModulus) +
+             3 * (kAdlerModulus - weighted % kAdlerModulus)) %
+            kAdlerModulus;
+    }
+    return static_cast<uint32_t>(b << 16 | a);
+}
+
+} // namespace
+
+std::size_t quickDeflateBound(std::size_t n) {
+    // A literal takes at most 12 bits; the block's header about 160 bytes; 8 bytes of room
+    // for the last 8-byte store.
+    return std::max(storedSize(n), 2 + n + n / 2 + 256);
+}
+
+std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
+    Tally tally;
+    if (n < kSampleAllBelow) {
+        parse(data, 0, n, tally);
+    } else {
+        for (std::size_t at = 0; at < n; at += kSampleEvery * kStretch)
+            parse(data, at, std::min(n, at + kStretch), tally);
+    }
+    std::array<uint32_t, 256> literals;
+    for (int b = 0; b < 256; ++b)
+        literals[b] = tally.literals[0][b] + tally.literals[1][b] + tally.literals[2][b] + tally.literals[3][b];
+    const BlockCode code = fitCode(literals, tally.lengths);
+
+    BitWriter bits = startStream(code, out);
+    Emitter emit{bits, code.literalCode, code.literalBits, code.matchCode};
+    parse(data, 0, n, emit);
+    uint8_t* end = endStream(bits, code, out, n);
+    if (!end)
         end = storedBlocks(data, n, out + 2);
     end = put32be(end, libdeflate_adler32(1, data, n));
+    return static_cast<std::size_t>(end - out);
+}
+
+std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int channel, uint8_t filter, uint8_t* out) {
+    const std::size_t line = 1 + 3 * static_cast<std::size_t>(w);
+    const std::size_t n = line * static_cast<std::size_t>(h);
+    auto row = [values, w](int y) { return values + static_cast<std::size_t>(y) * static_cast<std::size_t>(w); };
+
+    // The sample: every row of a short stream, else every sixteenth.
+    const int every = n < kSampleAllBelow ? 1 : static_cast<int>(kSampleEvery);
+    PixelTally tally;
+    for (int y = 0; y < h; y += every) {
+        ++tally.filters;
+        parsePixelRow(row(y), w, tally);
+    }
+    std::array<uint32_t, 256> literals;
+    for (int b = 0; b < 256; ++b)
+        literals[b] = tally.values[0][b] + tally.values[1][b] + tally.values[2][b] + tally.values[3][b];
+    literals[0] += 2 * tally.literalPixels; // the two zero bytes of each literal pixel
+    literals[filter] += tally.filters;
+    const BlockCode code = fitCode(literals, tally.lengths);
+
+    // Each value's pixel: its three bytes' codes in scanline order.
+    std::array<uint64_t, 256> pixelCode;
+    int longest = 0;
+    for (int v = 0; v < 256; ++v) {
+        uint64_t bits = 0;
+        int count = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int byte = k == channel ? v : 0;
+            bits |= static_cast<uint64_t>(code.literalCode[byte]) << count;
+            count += code.literalBits[byte];
+        }
+        pixelCode[v] = bits | static_cast<uint64_t>(count) << PixelEmitter<1>::kCountShift;
+        longest = std::max(longest, count);
+    }
+
+    BitWriter bits = startStream(code, out);
+    // A pixel takes at most 3 x 12 bits; the bit buffer takes 56 between flushes. Zero
+    // bytes are at least two thirds of the literals, so their code is short: pixels take
+    // at most 14 bits on the views, and up to 18 where stretches are most of the rows.
+    if (4 * longest <= 56)
+        emitPixelRows<4>(values, w, h, filter, code, pixelCode, bits);
+    else if (3 * longest <= 56)
+        emitPixelRows<3>(values, w, h, filter, code, pixelCode, bits);
+    else
+        emitPixelRows<1>(values, w, h, filter, code, pixelCode, bits);
+    uint8_t* end = endStream(bits, code, out, n);
+    if (!end) {
+        // Rare and small: the scanlines themselves, stored.
+        std::vector<uint8_t> lines(n, 0);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* l = lines.data() + line * static_cast<std::size_t>(y);
+            l[0] = filter;
+            for (int x = 0; x < w; ++x)
+                l[1 + 3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(channel)] = row(y)[x];
+        }
+        end = storedBlocks(lines.data(), n, out + 2);
+    }
+    end = put32be(end, pixelRowsAdler(values, w, h, channel, filter, n));
     return static_cast<std::size_t>(end - out);
 }
 

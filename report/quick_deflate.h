@@ -18,6 +18,15 @@ std::size_t quickDeflateBound(std::size_t n);
 // The stream is never longer than the data kept in stored blocks would be.
 std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out);
 
+// The same for scanlines in which each pixel has at most one byte that is not zero, as
+// the views of one channel have: h scanlines of 1 + 3w bytes, each the byte filter and
+// then per pixel three bytes, zero but at place channel (0, 1 or 2), which holds
+// values[y * w + x]. The stream inflates to exactly those scanlines, is built from the
+// values alone (a pixel is coded as one symbol of the three bytes' codes, a stretch of
+// repeated pixels as matches) and never exceeds quickDeflateBound of their length.
+// w and h at least 1.
+std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int channel, uint8_t filter, uint8_t* out);
+
 // Huffman code lengths for n symbols of the given frequencies, each 1..maxBits, at
 // lengths: an optimal prefix code, with the frequencies halved (rounding up) until it
 // fits maxBits. Every frequency must be at least 1, n at least 2 and at most 2^maxBits.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analysis/figures.h"
+#include "analysis/workbench.h"
 #include "pipeline/bmp_buffer.h"
 #include "report/snapshot.h"
 #include "report/workbook.h"
@@ -108,5 +109,36 @@ void BM_ViewPng(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_ViewPng)->Unit(benchmark::kMillisecond);
+
+// The seven views of a real picture, as the batch command writes them under --images:
+// five of one colour, the blue display and the composite.
+void BM_ViewsOfPicture(benchmark::State& state, const std::string& file) {
+    Workbench wb;
+    Settings s;
+    s.lookForNuclei = true;
+    try {
+        wb.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const BmpBuffer* views[] = {&wb.images.rawRed,     &wb.images.rawGreen,     &wb.images.rawBlue,  &wb.images.redDisplay,
+                                &wb.images.greenDisplay, &wb.images.blueDisplay, &wb.images.composite};
+    QuickPngEncoder encoder;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = 0;
+        for (const BmpBuffer* v : views) {
+            const auto png = encoder.encode(*v);
+            size += png.size();
+            benchmark::DoNotOptimize(png.data());
+        }
+    }
+    state.counters["png_bytes"] = static_cast<double>(size);
+}
+BENCHMARK_CAPTURE(BM_ViewsOfPicture, cells_frame1, std::string("setC/cells_frame1.png"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewsOfPicture, plate1_A14_site1, std::string("setA/plate1_A14_site1.png"))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -93,11 +93,13 @@ std::vector<DeflateCase> deflateCases() {
 
 class QuickDeflateRoundTrip : public testing::TestWithParam<DeflateCase> {};
 
-TEST_P(QuickDeflateRoundTrip, InflatesToTheDataInBothInflaters) {
-    const std::vector<uint8_t>& data = GetParam().data;
+// A stream written by deflate(out) into quickDeflateBound(data.size()) bytes: within the
+// bound, never past it, never longer than stored blocks, read back as data by zlib and
+// libdeflate (both check the Adler-32), and the same stream again from a second call.
+void expectStreamOf(const std::vector<uint8_t>& data, const std::function<std::size_t(uint8_t*)>& deflate) {
     const std::size_t bound = quickDeflateBound(data.size());
     std::vector<uint8_t> out(bound + 64, 0xEE);
-    const std::size_t size = quickDeflate(data.data(), data.size(), out.data());
+    const std::size_t size = deflate(out.data());
     ASSERT_LE(size, bound);
     for (std::size_t k = bound; k < out.size(); ++k)
         ASSERT_EQ(out[k], 0xEE) << "written past the bound at " << k;
@@ -124,8 +126,13 @@ TEST_P(QuickDeflateRoundTrip, InflatesToTheDataInBothInflaters) {
     EXPECT_TRUE(again == data) << "libdeflate reads back other bytes";
 
     std::vector<uint8_t> second(bound);
-    second.resize(quickDeflate(data.data(), data.size(), second.data()));
+    second.resize(deflate(second.data()));
     EXPECT_EQ(second, out) << "equal data give equal streams";
+}
+
+TEST_P(QuickDeflateRoundTrip, InflatesToTheDataInBothInflaters) {
+    const std::vector<uint8_t>& data = GetParam().data;
+    expectStreamOf(data, [&data](uint8_t* out) { return quickDeflate(data.data(), data.size(), out); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuickDeflateRoundTrip, testing::ValuesIn(deflateCases()),
@@ -135,6 +142,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuickDeflateRoundTrip, testing::ValuesIn(deflate
                              std::replace_if(n.begin(), n.end(), other, '_');
                              return n;
                          });
+
+// Rows of one colour, as quickDeflateOneChannel takes them: w x h values and the place
+// of the colour in each pixel.
+struct OneChannelCase {
+    const char* name;
+    int w, h, channel;
+    uint8_t filter;
+    std::vector<uint8_t> values;
+};
+
+// The scanlines the values stand for, written out plainly.
+std::vector<uint8_t> scanlinesOf(const OneChannelCase& c) {
+    std::vector<uint8_t> lines;
+    for (int y = 0; y < c.h; ++y) {
+        lines.push_back(c.filter);
+        for (int x = 0; x < c.w; ++x)
+            for (int k = 0; k < 3; ++k)
+                lines.push_back(k == c.channel ? c.values[std::size_t(y) * std::size_t(c.w) + std::size_t(x)] : 0);
+    }
+    return lines;
+}
+
+// Row r: (r % 17) + 1 values that do not repeat, then a stretch of r repeats of the last of
+// them, then values that do not repeat to the row's end; the last rows end in a stretch.
+// Stretches of every length 0..299 (pieces of 86 pixels and the rest), at every offset
+// against 16-pixel steps, and up to the row's end.
+std::vector<uint8_t> everyStretch(int w, int h) {
+    std::vector<uint8_t> v;
+    for (int r = 0; r < h; ++r) {
+        const int stretchAt = r >= h - 4 ? w - (r - (h - 4)) * 7 - 3 : (r % 17) + 1;
+        const int stretch = r >= h - 4 ? w - stretchAt : r;
+        uint8_t last = static_cast<uint8_t>(r);
+        for (int x = 0; x < w; ++x) {
+            if (x >= stretchAt && x < stretchAt + stretch) {
+                v.push_back(last);
+                continue;
+            }
+            last = static_cast<uint8_t>(last + 1 + (x % 3)); // never the value before
+            v.push_back(last);
+        }
+    }
+    return v;
+}
+
+std::vector<OneChannelCase> oneChannelCases() {
+    std::vector<uint8_t> samplesOnlyZeros = randomBytes(64 * 600, 9);
+    for (int y = 0; y < 600; y += 16)
+        std::fill_n(samplesOnlyZeros.begin() + y * 64, 64, 0);
+    std::vector<uint8_t> smallSteps = viewLike(510 * 510, 10); // differences round 0, flat stretches
+    return {
+        {"1 x 1, stored", 1, 1, 0, 2, {200}},
+        {"3 x 2, stored", 3, 2, 2, 2, {1, 2, 3, 3, 3, 3}},
+        {"a column of repeats", 1, 40, 1, 2, std::vector<uint8_t>(40, 7)},
+        {"a row that is one stretch", 40, 1, 0, 0, std::vector<uint8_t>(40, 0)},
+        {"four equal values", 4, 1, 1, 2, {5, 5, 5, 5}},
+        {"every stretch", 300, 300, 1, 2, everyStretch(300, 300)},
+        {"all zero", 300, 200, 2, 2, std::vector<uint8_t>(300 * 200, 0)},
+        {"random values", 257, 129, 0, 2, randomBytes(257 * 129, 11)},
+        {"the sample sees only zeros", 64, 600, 2, 2, samplesOnlyZeros},
+        {"view-like", 510, 510, 1, 2, smallSteps},
+        {"view-like in red, filter 0", 510, 510, 0, 0, smallSteps},
+        // Rows that are one stretch each make matches common and zero bytes rarer, so a
+        // pixel's code grows to 17 and 18 bits: three pixels go between flushes, not four.
+        {"flat rows 1,000 wide", 1000, 4, 0, 2, std::vector<uint8_t>(4000, 0)},
+        {"a flat row 131,072 wide", 131072, 1, 2, 2, std::vector<uint8_t>(131072, 9)},
+    };
+}
+
+TEST(QuickDeflateOneChannel, InflatesToTheScanlinesTheValuesStandFor) {
+    for (const OneChannelCase& c : oneChannelCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.values.size(), std::size_t(c.w) * std::size_t(c.h));
+        const std::vector<uint8_t> before = c.values;
+        expectStreamOf(scanlinesOf(c), [&c](uint8_t* out) {
+            return quickDeflateOneChannel(c.values.data(), c.w, c.h, c.channel, c.filter, out);
+        });
+        EXPECT_EQ(c.values, before);
+    }
+}
 
 TEST(QuickDeflate, ShrinksWhatIsCompressible) {
     struct Case {
@@ -153,6 +239,23 @@ TEST(QuickDeflate, ShrinksWhatIsCompressible) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> out(quickDeflateBound(c.data.size()));
         EXPECT_LE(quickDeflate(c.data.data(), c.data.size(), out.data()), c.atMost);
+    }
+}
+
+// The views of one colour come out no larger in their own form than the same scanlines
+// through quickDeflate: a pixel's zero bytes cost a bit or two each in both.
+TEST(QuickDeflateOneChannel, NoLargerThanTheByteStreamOfTheSameScanlines) {
+    for (const OneChannelCase& c : oneChannelCases()) {
+        const std::vector<uint8_t> lines = scanlinesOf(c);
+        // Skipped: small streams, where the block's header outweighs the data, and the case
+        // made to mislead the sample of rows (the byte stream samples other stretches).
+        if (lines.size() < 4096 || std::string(c.name) == "the sample sees only zeros")
+            continue;
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(quickDeflateBound(lines.size()));
+        const std::size_t bytes = quickDeflate(lines.data(), lines.size(), out.data());
+        const std::size_t pixels = quickDeflateOneChannel(c.values.data(), c.w, c.h, c.channel, c.filter, out.data());
+        EXPECT_LE(pixels, bytes + bytes / 50);
     }
 }
 

@@ -554,10 +554,53 @@ BmpBuffer noise(int w, int h, uint32_t seed) {
     return b;
 }
 
+// b with every pixel's colour bytes but the one at byte (0 blue, 1 green, 2 red) cleared;
+// the fourth byte keeps its noise, which no PNG carries.
+BmpBuffer oneColour(BmpBuffer b, int byte) {
+    for (int64_t p = kFirstPixel; p < b.length(); p += 4)
+        for (int k = 0; k < 3; ++k)
+            if (k != byte)
+                b.at(p + k) = 0;
+    return b;
+}
+
+// Red only but for one pixel that is red and green, in the second row from the bottom:
+// the one-colour form is given up late, after most rows were read.
+BmpBuffer redThenGreenLate() {
+    BmpBuffer b = oneColour(noise(40, 30, 9), 2);
+    b.at(b.pixelPosition(33, 1) + 1) = 1;
+    return b;
+}
+
+// Blue only, and black up to the sixth pixel of the third row from the bottom (the rows
+// come bottom-up in the buffer, so the black comes first there).
+BmpBuffer blackThenBlue() {
+    BmpBuffer b = oneColour(noise(19, 9, 10), 0);
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 0; x < 19; ++x)
+            if (y < 2 || x < 5)
+                b.at(b.pixelPosition(x, y)) = 0;
+    b.at(b.pixelPosition(5, 2)) = 77;
+    return b;
+}
+
 // Odd widths (scanlines of 3w + 1 bytes), single rows and columns, and a full working
-// picture of noise whose deflated data spans many blocks.
+// picture of noise whose deflated data spans many blocks; pictures of one colour, as
+// most views are, and of one colour up to a pixel of two.
 std::vector<std::pair<const char*, BmpBuffer>> encoderCases() {
     return {
+        {"1 x 1 red", oneColour(noise(1, 1, 11), 2)},
+        {"37 x 5 green", oneColour(noise(37, 5, 12), 1)},
+        {"black up to a blue pixel", blackThenBlue()},
+        {"red up to a red and green pixel late", redThenGreenLate()},
+        {"first pixel red and blue", [] {
+             BmpBuffer b = oneColour(noise(8, 8, 13), 2);
+             const int64_t first = b.pixelPosition(0, 0); // the bottom left, first in the buffer
+             b.at(first) = 200;
+             b.at(first + 2) = 100;
+             return b;
+         }()},
+        {"512 x 512 blue", oneColour(noise(512, 512, 14), 0)},
         {"3 x 2 distinct", BmpBuffer::fromBytes(tinyComposite())},
         {"1 x 1", noise(1, 1, 1)},
         {"7 x 1", noise(7, 1, 2)},
