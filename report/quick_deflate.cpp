@@ -20,12 +20,14 @@ void huffmanCodeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengt
     std::vector<uint64_t> weight(2 * static_cast<std::size_t>(n) - 1);
     std::vector<int> parent(weight.size());
     std::vector<int> depth(weight.size());
+    // Leaves 0..n-1 by increasing frequency (ties by symbol), inner nodes n..2n-2 in the
+    // order they are made, which is by increasing weight too: the two lightest of both
+    // queues are joined at each step, and a node always comes after its children. Halving
+    // keeps the leaves in increasing order (x <= y gives (x + 1) / 2 <= (y + 1) / 2), so
+    // they are sorted once; leaves that halving makes equal keep their first order.
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&f](int a, int b) { return f[a] < f[b]; });
     for (;;) {
-        // Leaves 0..n-1 by increasing frequency (ties by symbol), inner nodes n..2n-2 in
-        // the order they are made, which is by increasing weight too: the two lightest of
-        // both queues are joined at each step, and a node always comes after its children.
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&f](int a, int b) { return f[a] < f[b]; });
         for (int k = 0; k < n; ++k)
             weight[k] = f[order[k]];
         int leaf = 0;
