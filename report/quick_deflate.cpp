@@ -463,41 +463,48 @@ struct PixelTally {
     void match(int len) { ++lengths[kLengthCodeOf[len]]; }
 };
 
-// Emits rows through the block's code. A literal pixel is one entry of pixelCode (its
-// three bytes' codes joined, at most 36 bits, with the count in the top byte); Group
-// pixels go into the bit buffer between flushes, as many as the longest pixel code lets
-// fit into its 56 bits.
+// A literal pixel: its three bytes' codes joined (at most 36 bits) and their count.
+struct PixelCodes {
+    std::array<uint64_t, 256> bits;
+    std::array<uint8_t, 256> count;
+};
+
+// Emits rows through the block's code. A literal pixel is one lookup in each table of
+// PixelCodes; Group pixels go into the bit buffer between flushes, as many as the longest
+// pixel code lets fit into its 56 bits.
 template <int Group>
 struct PixelEmitter {
     BitWriter& out;
-    const std::array<uint64_t, 256>& pixelCode;
+    const PixelCodes& pixel;
     const std::array<uint32_t, kMaxMatch + 1>& matchCode;
 
-    static constexpr int kCountShift = 56;
-
-    static constexpr uint64_t kCodeMask = (uint64_t{1} << kCountShift) - 1;
-
-    // Two entries joined: the first's code, then the second's; the count in the top byte.
-    static uint64_t join(uint64_t first, uint64_t second) {
-        const unsigned firstBits = static_cast<unsigned>(first >> kCountShift);
-        return first + ((second & kCodeMask) << firstBits) + (second & ~kCodeMask);
-    }
-    void put(uint64_t e) {
-        out.put(e & kCodeMask, static_cast<int>(e >> kCountShift));
-        out.flush();
-    }
     void pixels(const uint8_t* p, int k) {
-        // Pairs are joined apart from each other, so the joins do not wait on each other.
         for (; k >= Group; k -= Group, p += Group) {
-            if constexpr (Group == 4)
-                put(join(join(pixelCode[p[0]], pixelCode[p[1]]), join(pixelCode[p[2]], pixelCode[p[3]])));
-            else if constexpr (Group == 3)
-                put(join(join(pixelCode[p[0]], pixelCode[p[1]]), pixelCode[p[2]]));
-            else
-                put(pixelCode[p[0]]);
+            // Two pairs joined apart, so that neither waits on the other.
+            const unsigned a = p[0];
+            const unsigned b = Group > 1 ? p[1] : 0;
+            const unsigned c = Group > 2 ? p[2] : 0;
+            const unsigned d = Group > 3 ? p[3] : 0;
+            if constexpr (Group == 1) {
+                out.put(pixel.bits[a], pixel.count[a]);
+            } else {
+                const int aBits = pixel.count[a];
+                const int abBits = aBits + pixel.count[b];
+                const uint64_t ab = pixel.bits[a] | pixel.bits[b] << aBits;
+                if constexpr (Group == 3) {
+                    out.put(ab | pixel.bits[c] << abBits, abBits + pixel.count[c]);
+                } else {
+                    const int cBits = pixel.count[c];
+                    const uint64_t cd = pixel.bits[c] | pixel.bits[d] << cBits;
+                    out.put(ab | cd << abBits, abBits + cBits + pixel.count[d]);
+                }
+            }
+            out.flush();
         }
-        for (; k > 0; --k, ++p)
-            put(pixelCode[*p]);
+        for (; k > 0; --k, ++p) {
+            out.put(pixel.bits[*p], pixel.count[*p]);
+            out.flush();
+        }
     }
     void match(int len) {
         const uint32_t e = matchCode[static_cast<std::size_t>(len)];
@@ -508,8 +515,8 @@ struct PixelEmitter {
 
 template <int Group>
 void emitPixelRows(const uint8_t* values, int w, int h, uint8_t filter, const BlockCode& code,
-                   const std::array<uint64_t, 256>& pixelCode, BitWriter& bits) {
-    PixelEmitter<Group> emit{bits, pixelCode, code.matchCode};
+                   const PixelCodes& pixel, BitWriter& bits) {
+    PixelEmitter<Group> emit{bits, pixel, code.matchCode};
     for (int y = 0; y < h; ++y) {
         bits.put(code.literalCode[filter], code.literalBits[filter]);
         bits.flush();
@@ -635,7 +642,7 @@ std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int chan
     const BlockCode code = fitCode(literals, tally.lengths);
 
     // Each value's pixel: its three bytes' codes in scanline order.
-    std::array<uint64_t, 256> pixelCode;
+    PixelCodes pixel;
     int longest = 0;
     for (int v = 0; v < 256; ++v) {
         uint64_t bits = 0;
@@ -645,7 +652,8 @@ std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int chan
             bits |= static_cast<uint64_t>(code.literalCode[byte]) << count;
             count += code.literalBits[byte];
         }
-        pixelCode[v] = bits | static_cast<uint64_t>(count) << PixelEmitter<1>::kCountShift;
+        pixel.bits[v] = bits;
+        pixel.count[v] = static_cast<uint8_t>(count);
         longest = std::max(longest, count);
     }
 
@@ -654,11 +662,11 @@ std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int chan
     // bytes are at least two thirds of the literals, so their code is short: pixels take
     // at most 14 bits on the views, and up to 18 where stretches are most of the rows.
     if (4 * longest <= 56)
-        emitPixelRows<4>(values, w, h, filter, code, pixelCode, bits);
+        emitPixelRows<4>(values, w, h, filter, code, pixel, bits);
     else if (3 * longest <= 56)
-        emitPixelRows<3>(values, w, h, filter, code, pixelCode, bits);
+        emitPixelRows<3>(values, w, h, filter, code, pixel, bits);
     else
-        emitPixelRows<1>(values, w, h, filter, code, pixelCode, bits);
+        emitPixelRows<1>(values, w, h, filter, code, pixel, bits);
     uint8_t* end = endStream(bits, code, out, n);
     if (!end) {
         // Rare and small: the scanlines themselves, stored.
