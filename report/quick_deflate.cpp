@@ -387,38 +387,40 @@ uint8_t* endStream(BitWriter& bits, const BlockCode& code, const uint8_t* out, s
 // Hands the pixels of a row (v[0, w)) to sink in order: sink.pixels(p, k) for k pixels
 // that go out as literals, sink.match(len) for a stretch of whole pixels that repeat the
 // pixel before, as matches at distance 3 of 3..258 bytes. A stretch is taken where at
-// least three pixels repeat the one before; never at a row's first pixel, whose three
-// bytes before include the filter byte.
+// least four pixels repeat the one before (shorter ones, common in noise, save a few bits
+// each and cost a mispredicted branch); never at a row's first pixel, whose three bytes
+// before include the filter byte.
 template <class Sink>
 void parsePixelRow(const uint8_t* v, int w, Sink& sink) {
     int from = 0; // first pixel not yet handed over
     int x = 1;    // first pixel at which a stretch may start
     for (;;) {
-        // The next r >= x with v[r], v[r + 1], v[r + 2] all equal to v[r - 1].
+        // The next r >= x with v[r] .. v[r + 3] all equal to v[r - 1].
         int r = -1;
 #ifdef __SSE2__
         while (x + 16 <= w) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
             const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x - 1));
             const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
-            const unsigned starts = same & (same >> 1) & (same >> 2) & 0x3FFFu;
+            // Bit i: v[x + i] repeats the value before it.
+            const unsigned starts = same & (same >> 1) & (same >> 2) & (same >> 3) & 0x1FFFu;
             if (starts != 0) {
                 r = x + std::countr_zero(starts);
                 break;
             }
-            x += 14;
+            x += 13;
         }
 #endif
         if (r < 0)
-            for (; x + 3 <= w; ++x)
-                if (v[x] == v[x - 1] && v[x + 1] == v[x - 1] && v[x + 2] == v[x - 1]) {
+            for (; x + 4 <= w; ++x)
+                if (v[x] == v[x - 1] && v[x + 1] == v[x - 1] && v[x + 2] == v[x - 1] && v[x + 3] == v[x - 1]) {
                     r = x;
                     break;
                 }
         if (r < 0)
             break;
         const uint8_t repeated = v[r - 1];
-        int q = r + 3;
+        int q = r + 4;
 #ifdef __SSE2__
         const __m128i all = _mm_set1_epi8(static_cast<char>(repeated));
         for (; q + 16 <= w; q += 16) {
