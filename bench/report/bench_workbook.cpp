@@ -11,6 +11,7 @@
 
 #include "analysis/figures.h"
 #include "analysis/workbench.h"
+#include "bench/fixture.h"
 #include "pipeline/bmp_buffer.h"
 #include "report/snapshot.h"
 #include "report/workbook.h"
@@ -114,12 +115,8 @@ BENCHMARK(BM_ViewPng)->Unit(benchmark::kMillisecond);
 // five of one colour, the blue display and the composite.
 void BM_ViewsOfPicture(benchmark::State& state, const std::string& file) {
     Workbench wb;
-    Settings s;
-    s.lookForNuclei = true;
-    try {
-        wb.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    if (const std::string error = bench::analyseFixture(wb, file); !error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     const BmpBuffer* views[] = {&wb.images.rawRed,     &wb.images.rawGreen,     &wb.images.rawBlue,  &wb.images.redDisplay,

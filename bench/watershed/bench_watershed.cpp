@@ -3,6 +3,7 @@
 // pictures through the program's own chains with "Look for nuclei" on.
 #include <benchmark/benchmark.h>
 
+#include "bench/fixture.h"
 #include "bench/keep_buffers.h"
 
 #include <algorithm>
@@ -101,20 +102,12 @@ BENCHMARK(BM_WatershedNoise)->Unit(benchmark::kMillisecond);
 
 // A real picture through loading, the channel chains and the nucleus search.
 void BM_WatershedFixture(benchmark::State& state, const std::string& file) {
-    Workbench bench;
-    Settings s;
-    s.lookForNuclei = true;
-    try {
-        bench.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    Workbench wb;
+    if (const std::string error = bench::analyseFixture(wb, file); !error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    if (!bench.hasPicture() || bench.images.composite.length() != kWorkingLength) {
-        state.SkipWithError("picture not loaded");
-        return;
-    }
-    runWatershed(state, bench.images.composite, bench.nuclei.viableSeeds);
+    runWatershed(state, wb.images.composite, wb.nuclei.viableSeeds);
 }
 BENCHMARK_CAPTURE(BM_WatershedFixture, cells_frame1, std::string("setC/cells_frame1.png"))
     ->Unit(benchmark::kMillisecond);

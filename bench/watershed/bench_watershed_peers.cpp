@@ -8,6 +8,7 @@
 // included. scripts/bench prints the ratio of the medians.
 #include <benchmark/benchmark.h>
 
+#include "bench/fixture.h"
 #include "bench/keep_buffers.h"
 
 #include <opencv2/imgproc.hpp>
@@ -35,18 +36,9 @@ struct Inputs {
 Inputs load(const std::string& file) {
     Inputs in;
     Workbench wb;
-    Settings s;
-    s.lookForNuclei = true;
-    try {
-        wb.analyseFile(std::string(UPTAKE_FIXTURES) + "/" + file, s, nullptr);
-    } catch (const std::exception& e) {
-        in.error = e.what();
+    in.error = bench::analyseFixture(wb, file);
+    if (!in.error.empty())
         return in;
-    }
-    if (!wb.hasPicture() || wb.images.composite.length() != kWorkingLength) {
-        in.error = "picture not loaded";
-        return in;
-    }
     in.composite = wb.images.composite;
     in.viableSeeds = wb.nuclei.viableSeeds;
 
