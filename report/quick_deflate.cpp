@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace uptake {
@@ -305,7 +307,7 @@ struct BlockCode {
     std::array<uint32_t, kMaxMatch + 1> matchCode{}; // bits | count << 24
 };
 
-// literals[b] and lengths[c] count the sampled literal bytes and match length codes.
+// literals[b] and matchLengths[c] count the sampled literal bytes and match length codes.
 BlockCode fitCode(const std::array<uint32_t, 256>& literals, const std::array<uint32_t, kLengthCodes>& matchLengths) {
     // Sampled counts weigh sixteen times an unseen symbol's count of 1.
     std::array<uint32_t, kSymbols> freq;
@@ -625,6 +627,9 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
 }
 
 std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int channel, uint8_t filter, uint8_t* out) {
+    if (w < 1 || h < 1 || channel < 0 || channel > 2)
+        throw std::invalid_argument("cannot deflate rows of " + std::to_string(w) + " x " + std::to_string(h) +
+                                    " pixels with the colour at place " + std::to_string(channel));
     const std::size_t line = 1 + 3 * static_cast<std::size_t>(w);
     const std::size_t n = line * static_cast<std::size_t>(h);
     auto row = [values, w](int y) { return values + static_cast<std::size_t>(y) * static_cast<std::size_t>(w); };

@@ -22,9 +22,9 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out);
 // the views of one channel have: h scanlines of 1 + 3w bytes, each the byte filter and
 // then per pixel three bytes, zero but at place channel (0, 1 or 2), which holds
 // values[y * w + x]. The stream inflates to exactly those scanlines, is built from the
-// values alone (a pixel is coded as one symbol of the three bytes' codes, a stretch of
-// repeated pixels as matches) and never exceeds quickDeflateBound of their length.
-// w and h at least 1.
+// values alone (a pixel's three literal codes come from one lookup, a stretch of repeated
+// pixels goes out as matches) and never exceeds quickDeflateBound of their length.
+// Throws std::invalid_argument unless w and h are at least 1 and channel is 0, 1 or 2.
 std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int channel, uint8_t filter, uint8_t* out);
 
 // Huffman code lengths for n symbols of the given frequencies, each 1..maxBits, at

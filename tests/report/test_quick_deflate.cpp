@@ -12,7 +12,9 @@
 #include <functional>
 #include <queue>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "report/quick_deflate.h"
@@ -240,6 +242,14 @@ TEST(QuickDeflate, ShrinksWhatIsCompressible) {
         std::vector<uint8_t> out(quickDeflateBound(c.data.size()));
         EXPECT_LE(quickDeflate(c.data.data(), c.data.size(), out.data()), c.atMost);
     }
+}
+
+TEST(QuickDeflateOneChannel, RefusesEmptyRowsAndAPlaceOutsideThePixel) {
+    const uint8_t values[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> out(quickDeflateBound(64));
+    for (const auto& [w, h, channel] : {std::tuple{0, 1, 0}, {1, 0, 0}, {2, 2, -1}, {2, 2, 3}})
+        EXPECT_THROW(quickDeflateOneChannel(values, w, h, channel, 2, out.data()), std::invalid_argument)
+            << w << " x " << h << ", place " << channel;
 }
 
 // The views of one colour come out no larger in their own form than the same scanlines
