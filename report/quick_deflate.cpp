@@ -307,6 +307,15 @@ struct BlockCode {
     std::array<uint32_t, kMaxMatch + 1> matchCode{}; // bits | count << 24
 };
 
+// The counts of the four tables a tally keeps (so that neighbouring bytes' counts do not
+// wait on each other), added up.
+std::array<uint32_t, 256> summed(const std::array<std::array<uint32_t, 256>, 4>& tables) {
+    std::array<uint32_t, 256> sum;
+    for (int b = 0; b < 256; ++b)
+        sum[b] = tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
+    return sum;
+}
+
 // literals[b] and matchLengths[c] count the sampled literal bytes and match length codes.
 BlockCode fitCode(const std::array<uint32_t, 256>& literals, const std::array<uint32_t, kLengthCodes>& matchLengths) {
     // Sampled counts weigh sixteen times an unseen symbol's count of 1.
@@ -611,10 +620,7 @@ std::size_t quickDeflate(const uint8_t* data, std::size_t n, uint8_t* out) {
         for (std::size_t at = 0; at < n; at += kSampleEvery * kStretch)
             parse(data, at, std::min(n, at + kStretch), tally);
     }
-    std::array<uint32_t, 256> literals;
-    for (int b = 0; b < 256; ++b)
-        literals[b] = tally.literals[0][b] + tally.literals[1][b] + tally.literals[2][b] + tally.literals[3][b];
-    const BlockCode code = fitCode(literals, tally.lengths);
+    const BlockCode code = fitCode(summed(tally.literals), tally.lengths);
 
     BitWriter bits = startStream(code, out);
     Emitter emit{bits, code.literalCode, code.literalBits, code.matchCode};
@@ -641,9 +647,7 @@ std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int chan
         ++tally.filters;
         parsePixelRow(row(y), w, tally);
     }
-    std::array<uint32_t, 256> literals;
-    for (int b = 0; b < 256; ++b)
-        literals[b] = tally.values[0][b] + tally.values[1][b] + tally.values[2][b] + tally.values[3][b];
+    std::array<uint32_t, 256> literals = summed(tally.values);
     literals[0] += 2 * tally.literalPixels; // the two zero bytes of each literal pixel
     literals[filter] += tally.filters;
     const BlockCode code = fitCode(literals, tally.lengths);
@@ -666,8 +670,9 @@ std::size_t quickDeflateOneChannel(const uint8_t* values, int w, int h, int chan
 
     BitWriter bits = startStream(code, out);
     // A pixel takes at most 3 x 12 bits; the bit buffer takes 56 between flushes. Zero
-    // bytes are at least two thirds of the literals, so their code is short: pixels take
-    // at most 14 bits on the views, and up to 18 where stretches are most of the rows.
+    // bytes are most of the literals, so their code is short and four pixels usually fit;
+    // where stretches are most of the rows a pixel took up to 18 bits in the tests, and
+    // three fit.
     if (4 * longest <= 56)
         emitPixelRows<4>(values, w, h, filter, code, pixel, bits);
     else if (3 * longest <= 56)
