@@ -1,7 +1,6 @@
 #include "watershed/watershed.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -265,48 +264,45 @@ inline int32_t blockLabel(const Label* label, int i) {
     return h;
 }
 
-// One flag bit per cell, bit i + kMargin of the words, read also as little-endian bytes.
-// Kept in words rather than bytes so that setting a flag does not make the compiler assume
-// that any other memory may have changed.
-// The margins before and after the grid are flagged for good, so a block's flags read
+// One bit per cell, bit i + kMargin of the words, read also as little-endian bytes: set
+// while the cell is unflagged, cleared when it is flagged. Kept as the complement of the
+// flags so that a block's unflagged neighbours are its bits as read, with no inversion on
+// the way to the loop over them, and in words rather than bytes so that flagging a cell
+// does not make the compiler assume that any other memory may have changed.
+// The margins before and after the grid are flagged for good, so a block's bits read
 // with no bounds check, and a cell outside the grid is never queued.
 constexpr int kMargin = 1024;
-constexpr std::size_t kFlaggedWords = (kGridCells + 2 * kMargin) / 64;
+constexpr std::size_t kFlagWords = (kGridCells + 2 * kMargin) / 64;
 
-inline void flag(uint64_t* flagged, int i) {
+inline void flag(uint64_t* unflagged, int i) {
     const int b = i + kMargin;
-    flagged[b >> 6] |= uint64_t{1} << (b & 63);
+    unflagged[b >> 6] &= ~(uint64_t{1} << (b & 63));
 }
 
-inline bool isFlagged(const uint64_t* flagged, int i) {
+inline bool isFlagged(const uint64_t* unflagged, int i) {
     const int b = i + kMargin;
-    return (flagged[b >> 6] >> (b & 63)) & 1u;
+    return ((unflagged[b >> 6] >> (b & 63)) & 1u) == 0;
 }
 
-// The flags of the block of cell i, column by column in bits 0..2, 16..18 and 32..34 (the
-// place p of kBlock at bit p % 3 + 16 * (p / 3)). The three columns' first cells lie 512
-// bits apart, a whole number of bytes, so each column's three bits are read from its own
-// bytes, and one shift serves all three.
-constexpr uint64_t kBlockBits = 0x0000'0007'0007'0007;
-constexpr int kCentreBit = 17;
-inline uint64_t blockFlags(const uint64_t* flagged, int i) {
+// The unflagged bits of the block of cell i, column by column in bits 0..2, 16..18 and
+// 32..34 (the place p of kBlock at bit p % 3 + 16 * (p / 3), so the cell at bit k lies at
+// offset 512 * (k / 16) + k % 16 - 513); the other bits hold whatever lies beside them,
+// for the caller to mask. The three columns' first cells lie 512 bits apart, a whole
+// number of bytes, so each column's three bits are read from its own bytes, and one shift
+// serves all three.
+constexpr uint64_t kNeighbourBits = 0x0000'0007'0005'0007; // the block but its centre (bit 17)
+inline uint64_t blockUnflagged(const uint64_t* unflagged, int i) {
     static_assert(std::endian::native == std::endian::little, "flag words are read as little-endian bytes");
-    const int b = i - 513 + kMargin;
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(flagged) + (b >> 3);
+    const auto b = static_cast<unsigned>(i - 513 + kMargin); // i >= 0, so b > 0
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(unflagged) + (b >> 3);
     uint16_t left, centre, right;
     std::memcpy(&left, first, sizeof left);
     std::memcpy(&centre, first + kGridSide / 8, sizeof centre);
     std::memcpy(&right, first + kGridSide / 4, sizeof right);
     const uint64_t columns = uint64_t{left} | uint64_t{centre} << 16 | uint64_t{right} << 32;
-    return (columns >> (b & 7)) & kBlockBits;
+    return columns >> (b & 7);
 }
-// The offset of the cell at each bit of blockFlags (0 where no cell is).
-constexpr std::array<int, 35> kBlockAtBit = [] {
-    std::array<int, 35> at{};
-    for (int p = 0; p < 9; ++p)
-        at[static_cast<std::size_t>(p % 3 + 16 * (p / 3))] = kBlock[p];
-    return at;
-}();
+constexpr int kCentreBit = 17;
 
 // The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
 // dueNow in dueWords that is set whenever a bit of that word is set.
@@ -365,12 +361,12 @@ inline void markNow(uint64_t* dueNow, uint64_t* dueWords, int i) {
 template <class Label, bool kMinimum>
 __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const std::vector<int32_t>& seedCells, Scratch& s) {
     constexpr int kPasses = 256; // cells due in pass T wait in dueLater[T + 1]
-    uint64_t* flagged = s.flagged.data();
+    uint64_t* unflagged = s.unflagged.data();
     uint64_t* dueNow = s.dueNow.data();
     uint64_t* dueWords = s.dueWords.data();
-    std::fill(s.flagged.begin(), s.flagged.end(), uint64_t{0});
-    std::fill_n(s.flagged.begin(), kMargin / 64, ~uint64_t{0});
-    std::fill_n(s.flagged.end() - kMargin / 64, kMargin / 64, ~uint64_t{0});
+    std::fill(s.unflagged.begin(), s.unflagged.end(), ~uint64_t{0});
+    std::fill_n(s.unflagged.begin(), kMargin / 64, uint64_t{0});
+    std::fill_n(s.unflagged.end() - kMargin / 64, kMargin / 64, uint64_t{0});
     std::fill(s.dueNow.begin(), s.dueNow.end(), uint64_t{0});
     std::fill(s.dueWords.begin(), s.dueWords.end(), uint64_t{0});
     s.dueLater.resize(kPasses);
@@ -382,14 +378,14 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
     // Seed cells are examined in pass 254, their unlabelled neighbours in pass g - 1. All
     // seed cells are flagged first, so that no seed cell is queued as a neighbour.
     for (const int32_t c : seedCells)
-        flag(flagged, c);
+        flag(unflagged, c);
     dueLater[255] = seedCells;
     for (const int32_t c : seedCells) {
         for (const int off : kBlock) {
             const int j = c + off;
-            if (isFlagged(flagged, j))
+            if (isFlagged(unflagged, j))
                 continue;
-            flag(flagged, j);
+            flag(unflagged, j);
             dueLater[grey[j]].push_back(j); // pass g - 1
         }
     }
@@ -427,13 +423,13 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                     if (h <= 0)
                         continue; // two labels meet here: unlabelled for good
                     label[i] = static_cast<Label>(h);
-                    // The neighbours not yet flagged, by their bits in blockFlags.
-                    uint64_t open = ~blockFlags(flagged, i) & kBlockBits & ~(uint64_t{1} << kCentreBit);
+                    // The neighbours not yet flagged, by their bits in blockUnflagged.
+                    uint64_t open = blockUnflagged(unflagged, i) & kNeighbourBits;
                     while (open != 0) {
                         const int k = std::countr_zero(open);
                         open &= open - 1;
-                        const int j = i + kBlockAtBit[k];
-                        flag(flagged, j);
+                        const int j = i + (k >> 4) * 512 + (k & 15) - 513;
+                        flag(unflagged, j);
                         const int g = grey[j];
                         if (g > T) {
                             if (k > kCentreBit) { // j > i
@@ -577,7 +573,7 @@ void watershed(BmpBuffer& composite, const PositionList& viableSeeds, WatershedG
 
     Scratch& s = grids.scratch;
     s.grey.resize(kGridCells);
-    s.flagged.resize(kFlaggedWords);
+    s.unflagged.resize(kFlagWords);
     s.dueNow.resize(kNowWords);
     s.dueWords.resize(kSummaryWords);
     readGreyLevels(composite, s.grey.data());

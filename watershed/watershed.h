@@ -25,7 +25,7 @@ struct WatershedGrids {
     struct Scratch {
         std::vector<uint8_t> grey;       // grey level of each cell, flat order
         std::vector<uint16_t> narrowLabels; // the labels while they fit 16 bits
-        std::vector<uint64_t> flagged;   // one bit per cell and margin: examined or due
+        std::vector<uint64_t> unflagged; // one bit per cell and margin: neither labelled nor due
         std::vector<uint64_t> dueNow;    // one bit per cell due in the running pass
         std::vector<uint64_t> dueWords;  // one bit per word of dueNow that may be non-zero
         std::vector<std::vector<int32_t>> dueLater; // cells due in pass T, at T + 1
