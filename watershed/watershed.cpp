@@ -285,12 +285,13 @@ inline bool isFlagged(const uint64_t* unflagged, int i) {
 }
 
 // The unflagged bits of the block of cell i, column by column in bits 0..2, 16..18 and
-// 32..34 (the place p of kBlock at bit p % 3 + 16 * (p / 3), so the cell at bit k lies at
-// offset 512 * (k / 16) + k % 16 - 513); the other bits hold whatever lies beside them,
-// for the caller to mask. The three columns' first cells lie 512 bits apart, a whole
-// number of bytes, so each column's three bits are read from its own bytes, and one shift
-// serves all three.
-constexpr uint64_t kNeighbourBits = 0x0000'0007'0005'0007; // the block but its centre (bit 17)
+// 32..34 (the place p of kBlock at bit p % 3 + 16 * (p / 3)); the other bits hold whatever
+// lies beside them, for the caller to mask. The three columns' first cells lie 512 bits
+// apart, a whole number of bytes, so each column's three bits are read from its own
+// bytes, and one shift serves all three.
+constexpr uint64_t kBlockBits = 0x0000'0007'0007'0007;
+constexpr int kCentreBit = 17;
+constexpr uint64_t kNeighbourBits = kBlockBits & ~(uint64_t{1} << kCentreBit);
 inline uint64_t blockUnflagged(const uint64_t* unflagged, int i) {
     static_assert(std::endian::native == std::endian::little, "flag words are read as little-endian bytes");
     const auto b = static_cast<unsigned>(i - 513 + kMargin); // i >= 0, so b > 0
@@ -302,7 +303,12 @@ inline uint64_t blockUnflagged(const uint64_t* unflagged, int i) {
     const uint64_t columns = uint64_t{left} | uint64_t{centre} << 16 | uint64_t{right} << 32;
     return columns >> (b & 7);
 }
-constexpr int kCentreBit = 17;
+// The cell at bit k of the block of cell i: column k / 16, row k % 16 of the block, whose
+// first cell is i - 513. Computed rather than looked up, as the loop over the neighbours
+// waits for it.
+inline int blockCellAt(int i, int k) {
+    return i - kGridSide - 1 + (k >> 4) * kGridSide + (k & 15);
+}
 
 // The cells due in the running pass: one bit per cell in dueNow, and one bit per word of
 // dueNow in dueWords that is set whenever a bit of that word is set.
@@ -428,7 +434,7 @@ __attribute__((noinline)) void flood(const uint8_t* grey, Label* label, const st
                     while (open != 0) {
                         const int k = std::countr_zero(open);
                         open &= open - 1;
-                        const int j = i + (k >> 4) * 512 + (k & 15) - 513;
+                        const int j = blockCellAt(i, k);
                         flag(unflagged, j);
                         const int g = grey[j];
                         if (g > T) {
